@@ -1,0 +1,25 @@
+// Library entry: builds and tears down the process-wide objects. Nothing here waits for
+// another thread: the loader lock is held.
+#include <windows.h>
+
+#include "Runtime.h"
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID reserved)
+{
+    switch (reason)
+    {
+    case DLL_PROCESS_ATTACH:
+        DisableThreadLibraryCalls(hInstance);
+        kvl::KVLRuntime::Start();
+        break;
+    case DLL_PROCESS_DETACH:
+        if (reserved)
+            kvl::KVLRuntime::StopAtProcessExit();
+        else
+            kvl::KVLRuntime::Stop();
+        break;
+    default:
+        break;
+    }
+    return TRUE;
+}

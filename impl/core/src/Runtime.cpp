@@ -1,0 +1,46 @@
+#include "Runtime.h"
+
+#include "debug/TraceImpl.h"
+#include "debug/TraceWriters.h"
+#include "os/ListingLocale.h"
+#include "os/UrlReservedSets.h"
+
+namespace kvl
+{
+// Start-up order. Shut-down runs the same list backwards.
+//   1. the data-stream scheme registry (with the "file" scheme)   -- comes with streams
+//   2. the debug event counters
+//   3. the trace engine, then its three standard writers
+//   4. the performance monitor
+//   5. the lock guarding property descriptions
+//   6. the program registry                                        -- comes with compute
+//   7. the two URL reserved-character sets
+//   8. the locale copy that orders directory listings
+void KVLRuntime::Start()
+{
+    KVLTraceImpl::s_instance.Construct();
+    KVLStandardTraceWriters::s_instance.Construct();
+    KVLUrlReservedSets::s_instance.Construct();
+    KVLListingLocale::s_instance.Construct();
+}
+
+void KVLRuntime::Stop()
+{
+    KVLListingLocale::s_instance.Destroy();
+    KVLUrlReservedSets::s_instance.Destroy();
+    KVLStandardTraceWriters::s_instance.Destroy();
+    KVLTraceImpl::s_instance.Destroy();
+}
+
+void KVLRuntime::StopAtProcessExit()
+{
+    if (KVLTraceImpl* trace = KVLTraceImpl::s_instance.Get())
+        trace->FlushAtProcessExit();
+    // Nothing is destroyed: a dead thread may hold any of these objects' locks, and the
+    // process's memory goes with it anyway. Later calls (other libraries' detach) find none.
+    KVLListingLocale::s_instance.Abandon();
+    KVLUrlReservedSets::s_instance.Abandon();
+    KVLStandardTraceWriters::s_instance.Abandon();
+    KVLTraceImpl::s_instance.Abandon();
+}
+}

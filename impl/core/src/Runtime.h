@@ -1,0 +1,17 @@
+// The library's process-wide objects: built in one fixed order when the library loads,
+// destroyed in the reverse order when it unloads (see Runtime.cpp).
+#pragma once
+
+namespace kvl
+{
+class KVLRuntime
+{
+public:
+    static void Start();
+    // FreeLibrary: full, ordered teardown.
+    static void Stop();
+    // Process exit: other threads were killed wherever they stood, possibly holding locks.
+    // Writes out what is pending without waiting for any lock, and destroys nothing.
+    static void StopAtProcessExit();
+};
+}

@@ -1,0 +1,575 @@
+#include "TraceImpl.h"
+
+#include <process.h>
+#include <stdio.h>
+
+#include <algorithm>
+
+#include "core/String.h"
+#include "core/System.h"
+
+namespace kvl
+{
+KVLProcessObject<KVLTraceImpl> KVLTraceImpl::s_instance;
+volatile bool KVLTraceImpl::s_processExiting = false;
+
+namespace
+{
+const kvl_int32 kNoWriter = INT32_MIN;
+const int kMaxDrainPasses = 4;
+
+const wchar_t* LevelLabel(kvl_int32 level)
+{
+    static const wchar_t* const labels[] = {L"  Error", L"Warning", L"   Info", L"  Debug", L"  Trace"};
+    return level >= 0 && level <= 4 ? labels[level] : L"       ";
+}
+
+// The file's name without folder and extension, as the path parser cuts it.
+std::wstring_view ScopeFromFile(const wchar_t* file)
+{
+    if (!file)
+        return std::wstring_view();
+    std::wstring_view path(file);
+    size_t slash = path.find_last_of(L"\\/");
+    std::wstring_view name = slash == std::wstring_view::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind(L'.');
+    if (dot != std::wstring_view::npos && dot + 1 < name.size())
+        name = name.substr(0, dot);
+    return name;
+}
+}
+
+KVLTraceImpl::KVLTraceImpl()
+    : m_globalLevel(KVL_TRACE_INFO),
+      m_maxThreshold(kNoWriter),
+      m_hWriterThread(nullptr),
+      m_hModuleRef(nullptr),
+      m_asyncCount(0),
+      m_asyncActive(false),
+      m_recordsGeneration(1),
+      m_tlsRecord(TlsAlloc()),
+      m_tlsGeneration(TlsAlloc()),
+      m_stop(0),
+      m_stopped(0),
+      m_flushRequested(0),
+      m_flushCompleted(0)
+{
+}
+
+KVLTraceImpl::~KVLTraceImpl()
+{
+    // Asynchronous mode keeps the library loaded while its thread runs, so the count is
+    // 0 here unless the process is ending (then this destructor does not run).
+    DiscardRecords();
+    TlsFree(m_tlsRecord);
+    TlsFree(m_tlsGeneration);
+}
+
+// ---- configuration
+
+kvl_int32 KVLTraceImpl::Threshold(const WriterConfig& w, std::wstring_view scope) const
+{
+    if (!w.scopeLevels.empty())
+    {
+        auto it = w.scopeLevels.find(scope);
+        if (it != w.scopeLevels.end())
+            return it->second;
+    }
+    return w.hasLevel ? w.level : m_globalLevel;
+}
+
+bool KVLTraceImpl::Passes(const WriterConfig& w, std::wstring_view scope, kvl_int32 level) const
+{
+    return w.enabled && w.pWriter && level <= Threshold(w, scope);
+}
+
+bool KVLTraceImpl::AnyWriterTakes(std::wstring_view scope, kvl_int32 level) const
+{
+    for (const auto& entry : m_writers)
+        if (Passes(entry.second, scope, level))
+            return true;
+    return false;
+}
+
+void KVLTraceImpl::UpdateMaxThreshold()
+{
+    kvl_int32 max = kNoWriter;
+    for (const auto& entry : m_writers)
+    {
+        const WriterConfig& w = entry.second;
+        if (!w.enabled || !w.pWriter)
+            continue;
+        max = std::max(max, w.hasLevel ? w.level : m_globalLevel);
+        for (const auto& scope : w.scopeLevels)
+            max = std::max(max, scope.second);
+    }
+    m_maxThreshold.store(max, std::memory_order_relaxed);
+}
+
+kvl_int32 KVLTraceImpl::EffectiveWriterLevel(const wchar_t* writerId) const
+{
+    auto it = m_writers.find(std::wstring_view(writerId ? writerId : L""));
+    return it != m_writers.end() && it->second.hasLevel ? it->second.level : m_globalLevel;
+}
+
+kvl_int32 KVLTraceImpl::SetGlobalLevel(kvl_int32 level)
+{
+    KVLLock lock(m_configSync.GetWriteSync());
+    kvl_int32 previous = m_globalLevel;
+    m_globalLevel = level;
+    UpdateMaxThreshold();
+    return previous;
+}
+
+kvl_int32 KVLTraceImpl::GetGlobalLevel()
+{
+    KVLLock lock(m_configSync.GetReadSync());
+    return m_globalLevel;
+}
+
+kvl_int32 KVLTraceImpl::SetWriterLevel(const wchar_t* writerId, kvl_int32 level)
+{
+    KVLLock lock(m_configSync.GetWriteSync());
+    kvl_int32 previous = EffectiveWriterLevel(writerId);
+    WriterConfig& w = m_writers[writerId ? writerId : L""];
+    w.hasLevel = true;
+    w.level = level;
+    UpdateMaxThreshold();
+    return previous;
+}
+
+kvl_int32 KVLTraceImpl::GetWriterLevel(const wchar_t* writerId)
+{
+    KVLLock lock(m_configSync.GetReadSync());
+    return EffectiveWriterLevel(writerId);
+}
+
+kvl_int32 KVLTraceImpl::SetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope, kvl_int32 level)
+{
+    KVLLock lock(m_configSync.GetWriteSync());
+    WriterConfig& w = m_writers[writerId ? writerId : L""];
+    std::wstring_view s(scope ? scope : L"");
+    kvl_int32 previous = Threshold(w, s);
+    w.scopeLevels[std::wstring(s)] = level;
+    UpdateMaxThreshold();
+    return previous;
+}
+
+kvl_int32 KVLTraceImpl::GetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope)
+{
+    KVLLock lock(m_configSync.GetReadSync());
+    auto it = m_writers.find(std::wstring_view(writerId ? writerId : L""));
+    if (it == m_writers.end())
+        return m_globalLevel;
+    return Threshold(it->second, std::wstring_view(scope ? scope : L""));
+}
+
+bool KVLTraceImpl::EnableWriter(const wchar_t* writerId, bool enable)
+{
+    KVLLock lock(m_configSync.GetWriteSync());
+    WriterConfig& w = m_writers[writerId ? writerId : L""];
+    bool previous = w.enabled;
+    w.enabled = enable;
+    UpdateMaxThreshold();
+    return previous;
+}
+
+bool KVLTraceImpl::WriterEnabled(const wchar_t* writerId)
+{
+    KVLLock lock(m_configSync.GetReadSync());
+    auto it = m_writers.find(std::wstring_view(writerId ? writerId : L""));
+    return it != m_writers.end() && it->second.enabled;
+}
+
+void KVLTraceImpl::RegisterWriter(const wchar_t* writerId, KVLTraceWriter* pWriter, bool enable)
+{
+    KVLLock lock(m_configSync.GetWriteSync());
+    WriterConfig& w = m_writers[writerId ? writerId : L""];
+    if (!w.pWriter)
+        w.pWriter = pWriter;
+    if (enable)
+        w.enabled = true;
+    UpdateMaxThreshold();
+}
+
+void KVLTraceImpl::UnregisterWriter(const wchar_t* writerId)
+{
+    KVLLock lock(m_configSync.GetWriteSync());
+    auto it = m_writers.find(std::wstring_view(writerId ? writerId : L""));
+    if (it == m_writers.end())
+        return;
+    // Levels stay for a later registration under the same identifier.
+    it->second.pWriter = nullptr;
+    it->second.enabled = false;
+    it->second.standard = false;
+    UpdateMaxThreshold();
+}
+
+KVLTraceWriter* KVLTraceImpl::FindWriter(const wchar_t* writerId)
+{
+    KVLLock lock(m_configSync.GetReadSync());
+    auto it = m_writers.find(std::wstring_view(writerId ? writerId : L""));
+    return it == m_writers.end() ? nullptr : it->second.pWriter;
+}
+
+// ---- lines
+
+void KVLTraceImpl::Compose(const LineParts& p, std::wstring& out)
+{
+    wchar_t head[64];
+    const SYSTEMTIME& t = *p.time;
+    int n = _snwprintf(head, 64, L"%04i-%02i-%02i %02i:%02i:%02i.%03i % 8X ", t.wYear, t.wMonth, t.wDay, t.wHour,
+                       t.wMinute, t.wSecond, t.wMilliseconds, unsigned(p.threadId));
+    out.assign(head, n > 0 ? size_t(n) : 0);
+    if (p.depth > 0)
+        out.append(size_t(p.depth) * 2, L' ');
+    out += L'[';
+    out += p.scope;
+    out += L"] ";
+    out += LevelLabel(p.level);
+    out += L": ";
+    if (p.level == KVL_TRACE_ERROR && p.file && *p.file)
+    {
+        wchar_t lineText[16];
+        _snwprintf(lineText, 16, L"(%i):", int(p.line));
+        out += p.file;
+        out += lineText;
+    }
+    out += p.message;
+    out += L"\r\n";
+}
+
+void KVLTraceImpl::WriteNow(const LineParts& parts)
+{
+    std::wstring line;
+    line.reserve(256);
+    Compose(parts, line);
+    KVLLock config(m_configSync.GetReadSync());
+    for (const auto& entry : m_writers)
+    {
+        if (!Passes(entry.second, parts.scope, parts.level))
+            continue;
+        KVLLock writer(&m_writerLock);
+        entry.second.pWriter->Write(parts.scope, line.c_str());
+        entry.second.pWriter->Flush();
+    }
+}
+
+void KVLTraceImpl::Trace(const wchar_t* file, kvl_int32 line, kvl_int32 level, const wchar_t* scope,
+                         kvl_int32 argCount, const wchar_t* format, va_list args)
+{
+    std::wstring_view scopeView = scope ? std::wstring_view(scope) : ScopeFromFile(file);
+    {
+        KVLLock config(m_configSync.GetReadSync());
+        if (!AnyWriterTakes(scopeView, level))
+            return;
+    }
+    std::wstring scopeName(scopeView);
+    std::wstring message;
+    if (argCount > 0)
+    {
+        kvl_wstring text = kvl_string_formatVA(format, args);
+        message.assign(text.data(), text.size());
+    }
+    else if (format)
+    {
+        message = format;
+    }
+
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    DWORD threadId = GetCurrentThreadId();
+    kvl_int32 depth = 0;
+    {
+        KVLLock records(m_recordsSync.GetReadSync());
+        if (m_asyncActive)
+        {
+            ThreadRecord* record = CurrentRecord();
+            if (record)
+            {
+                Pending* p = new Pending;
+                p->stamp = kvl_high_precision_clock();
+                // Only Error lines show the file; keep a copy, the caller's text may not outlive the queue.
+                p->line = line;
+                p->time = now;
+                p->threadId = threadId;
+                p->level = level;
+                p->depth = record->depth;
+                p->scope.swap(scopeName);
+                p->message.swap(message);
+                if (level == KVL_TRACE_ERROR && file)
+                    p->fileCopy = file;
+                KVLLock queue(&record->queueLock);
+                record->queue.push_back(p);
+                return;
+            }
+        }
+        ThreadRecord* record = PeekCurrentRecord();
+        depth = record ? record->depth : 0;
+    }
+    LineParts parts = {&now, threadId, depth, level, scopeName.c_str(), file, line, message.c_str()};
+    WriteNow(parts);
+}
+
+// ---- thread records
+
+KVLTraceImpl::ThreadRecord* KVLTraceImpl::PeekCurrentRecord()
+{
+    LONG generation = m_recordsGeneration;
+    if (reinterpret_cast<LONG_PTR>(TlsGetValue(m_tlsGeneration)) == generation)
+        return static_cast<ThreadRecord*>(TlsGetValue(m_tlsRecord));
+    auto it = m_records.find(GetCurrentThreadId());
+    ThreadRecord* record = it == m_records.end() ? nullptr : it->second;
+    if (record)
+    {
+        TlsSetValue(m_tlsRecord, record);
+        TlsSetValue(m_tlsGeneration, reinterpret_cast<void*>(LONG_PTR(generation)));
+    }
+    return record;
+}
+
+KVLTraceImpl::ThreadRecord* KVLTraceImpl::CurrentRecord()
+{
+    ThreadRecord* record = PeekCurrentRecord();
+    if (record)
+        return record;
+    // Creating takes the write view: give the read view up for that span and take it back.
+    KVLReadWriteSync::ReadSync* read = m_recordsSync.GetReadSync();
+    read->Unlock();
+    {
+        KVLLock write(m_recordsSync.GetWriteSync());
+        ThreadRecord*& slot = m_records[GetCurrentThreadId()];
+        if (!slot)
+            slot = new ThreadRecord;
+    }
+    read->Lock();
+    return PeekCurrentRecord();
+}
+
+void KVLTraceImpl::EnterScope()
+{
+    KVLLock records(m_recordsSync.GetReadSync());
+    ThreadRecord* record = CurrentRecord();
+    if (record)
+        ++record->depth;
+}
+
+void KVLTraceImpl::ExitScope()
+{
+    KVLLock records(m_recordsSync.GetReadSync());
+    ThreadRecord* record = CurrentRecord();
+    if (record)
+        --record->depth;
+}
+
+void KVLTraceImpl::DiscardRecords()
+{
+    KVLLock write(m_recordsSync.GetWriteSync());
+    m_asyncActive = false;
+    Drain(true);
+    for (auto& entry : m_records)
+        delete entry.second;
+    m_records.clear();
+    InterlockedIncrement(&m_recordsGeneration);
+}
+
+// ---- asynchronous mode
+
+KVL_RESULT KVLTraceImpl::EnableAsync(bool enable)
+{
+    KVLLock lock(&m_asyncLock);
+    if (enable)
+    {
+        if (m_asyncCount++ == 0)
+            StartWriterThread();
+        return KVL_OK;
+    }
+    if (m_asyncCount == 0)
+        return KVL_OK;
+    if (--m_asyncCount > 0)
+        return KVL_OK;
+    if (m_hWriterThread)
+    {
+        InterlockedExchange(&m_stop, 1);
+        m_wakeEvent.SetEvent();
+        while (!m_stopped)
+            SwitchToThread();
+        CloseHandle(m_hWriterThread);
+        m_hWriterThread = nullptr;
+    }
+    // Lines queued after the writer thread's last pass are written here.
+    DiscardRecords();
+    return KVL_OK;
+}
+
+void KVLTraceImpl::StartWriterThread()
+{
+    m_stop = 0;
+    m_stopped = 0;
+    m_wakeEvent.ResetEvent();
+    m_doneEvent.ResetEvent();
+    {
+        KVLLock write(m_recordsSync.GetWriteSync());
+        m_asyncActive = true;
+    }
+    // The thread holds a reference on the library and gives it back as it ends, so the
+    // library cannot be unmapped under it (and unloading never has to wait for it).
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&WriterThreadProc), &self);
+    m_hModuleRef = self;
+    uintptr_t h = _beginthreadex(nullptr, 0, &WriterThreadProc, this, 0, nullptr);
+    if (h != 0)
+    {
+        m_hWriterThread = reinterpret_cast<HANDLE>(h);
+        return;
+    }
+    // No thread: stay synchronous (lines still reach the writers).
+    if (self)
+        FreeLibrary(self);
+    KVLLock write(m_recordsSync.GetWriteSync());
+    m_asyncActive = false;
+}
+
+unsigned __stdcall KVLTraceImpl::WriterThreadProc(void* p)
+{
+    KVLTraceImpl* self = static_cast<KVLTraceImpl*>(p);
+    HMODULE module = self->m_hModuleRef;
+    self->WriterLoop();
+    InterlockedExchange(&self->m_stopped, 1);
+    if (module)
+        FreeLibraryAndExitThread(module, 0);
+    return 0;
+}
+
+void KVLTraceImpl::WriterLoop()
+{
+    for (;;)
+    {
+        m_wakeEvent.Lock(100);
+        LONG requested = m_flushRequested;
+        Drain(false);
+        InterlockedExchange(&m_flushCompleted, requested);
+        m_doneEvent.SetEvent();
+        if (m_stop)
+            return;
+    }
+}
+
+void KVLTraceImpl::Drain(bool recordsHeld)
+{
+    // Passes repeat while they find lines, but a bounded number of times: under a steady
+    // stream of lines "until a pass finds nothing" would never end, and neither would a
+    // flush waiting for this drain. The writer loop comes straight back when lines remain.
+    for (int pass = 0; pass < kMaxDrainPasses || recordsHeld; ++pass)
+    {
+        std::vector<Pending*> batch;
+        {
+            KVLLock records(recordsHeld ? nullptr : m_recordsSync.GetReadSync());
+            for (auto& entry : m_records)
+            {
+                ThreadRecord* r = entry.second;
+                KVLLock queue(&r->queueLock);
+                if (batch.empty())
+                    batch.swap(r->queue);
+                else
+                {
+                    batch.insert(batch.end(), r->queue.begin(), r->queue.end());
+                    r->queue.clear();
+                }
+            }
+        }
+        if (batch.empty())
+            return;
+        WriteBatch(batch, false);
+    }
+    m_wakeEvent.SetEvent();
+}
+
+void KVLTraceImpl::WriteBatch(std::vector<Pending*>& batch, bool atExit)
+{
+    std::stable_sort(batch.begin(), batch.end(), [](const Pending* a, const Pending* b) { return a->stamp < b->stamp; });
+    KVLReadWriteSync::ReadSync* read = m_configSync.GetReadSync();
+    // At exit a dead thread may hold the configuration: then its maps may be half changed.
+    if (read->Lock(atExit ? 0 : KVL_INFINITE))
+    {
+        std::vector<KVLTraceWriter*> written;
+        std::wstring line;
+        line.reserve(256);
+        for (Pending* p : batch)
+        {
+            LineParts parts = {&p->time, p->threadId, p->depth, p->level, p->scope.c_str(), p->fileCopy.c_str(),
+                               p->line, p->message.c_str()};
+            Compose(parts, line);
+            for (const auto& entry : m_writers)
+            {
+                if (!Passes(entry.second, p->scope, p->level) || (atExit && !entry.second.standard))
+                    continue;
+                KVLLock writer(atExit ? nullptr : &m_writerLock);
+                entry.second.pWriter->Write(parts.scope, line.c_str());
+                if (std::find(written.begin(), written.end(), entry.second.pWriter) == written.end())
+                    written.push_back(entry.second.pWriter);
+            }
+        }
+        for (KVLTraceWriter* w : written)
+        {
+            KVLLock writer(atExit ? nullptr : &m_writerLock);
+            w->Flush();
+        }
+        read->Unlock();
+    }
+    for (Pending* p : batch)
+        delete p;
+}
+
+KVL_RESULT KVLTraceImpl::Flush()
+{
+    KVLLock lock(&m_asyncLock);
+    if (m_asyncCount > 0 && m_hWriterThread)
+    {
+        LONG wanted = InterlockedIncrement(&m_flushRequested);
+        m_wakeEvent.SetEvent();
+        while (LONG(m_flushCompleted - wanted) < 0)
+            m_doneEvent.Lock(KVL_INFINITE);
+        return KVL_OK;
+    }
+    KVLLock config(m_configSync.GetReadSync());
+    for (const auto& entry : m_writers)
+    {
+        if (!entry.second.pWriter)
+            continue;
+        KVLLock writer(&m_writerLock);
+        entry.second.pWriter->Flush();
+    }
+    return KVL_OK;
+}
+
+void KVLTraceImpl::MarkStandard(const wchar_t* writerId)
+{
+    KVLLock lock(m_configSync.GetWriteSync());
+    m_writers[writerId].standard = true;
+}
+
+void KVLTraceImpl::FlushAtProcessExit()
+{
+    // Every other thread is gone and whatever it held stays held: wait for nothing, and
+    // call only the library's own writers (the callers' may be destroyed by now). A queue
+    // whose lock a dead thread holds was being changed and is left alone.
+    s_processExiting = true;
+    std::vector<Pending*> batch;
+    KVLReadWriteSync::ReadSync* records = m_recordsSync.GetReadSync();
+    if (!records->Lock(0))
+        return;
+    for (auto& entry : m_records)
+    {
+        ThreadRecord* r = entry.second;
+        if (!r->queueLock.TryLock())
+            continue;
+        batch.insert(batch.end(), r->queue.begin(), r->queue.end());
+        r->queue.clear();
+        r->queueLock.Unlock();
+    }
+    records->Unlock();
+    if (!batch.empty())
+        WriteBatch(batch, true);
+}
+}

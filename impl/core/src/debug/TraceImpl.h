@@ -1,0 +1,153 @@
+// The trace engine. Locks, in the order they may be taken:
+//   m_asyncLock -> m_recordsSync -> m_configSync -> m_writerLock -> a thread's queue lock.
+// A caller that traces in asynchronous mode takes only m_recordsSync (read) and its queue
+// lock; only the writer thread (or the thread leaving asynchronous mode) calls writers then.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Thread.h"
+#include "core/Trace.h"
+#include "os/ProcessObject.h"
+
+namespace kvl
+{
+class KVLTraceImpl
+{
+public:
+    KVLTraceImpl();
+    ~KVLTraceImpl();
+
+    static KVLProcessObject<KVLTraceImpl> s_instance;
+
+    // The one test a line that no writer takes pays: a load of the highest threshold any
+    // enabled, registered writer has for any scope.
+    bool MayTake(kvl_int32 level) const { return level <= m_maxThreshold.load(std::memory_order_relaxed); }
+
+    void Trace(const wchar_t* file, kvl_int32 line, kvl_int32 level, const wchar_t* scope, kvl_int32 argCount,
+               const wchar_t* format, va_list args);
+
+    kvl_int32 SetGlobalLevel(kvl_int32 level);
+    kvl_int32 GetGlobalLevel();
+    kvl_int32 SetWriterLevel(const wchar_t* writerId, kvl_int32 level);
+    kvl_int32 GetWriterLevel(const wchar_t* writerId);
+    kvl_int32 SetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope, kvl_int32 level);
+    kvl_int32 GetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope);
+    bool EnableWriter(const wchar_t* writerId, bool enable);
+    bool WriterEnabled(const wchar_t* writerId);
+    void RegisterWriter(const wchar_t* writerId, KVLTraceWriter* pWriter, bool enable);
+    void UnregisterWriter(const wchar_t* writerId);
+    // The registered writer under the identifier, or null.
+    KVLTraceWriter* FindWriter(const wchar_t* writerId);
+
+    KVL_RESULT EnableAsync(bool enable);
+    KVL_RESULT Flush();
+    void EnterScope();
+    void ExitScope();
+
+    // Process exit: other threads are gone and may have died holding any lock. Writes what
+    // the queues hold to the writers whose locks are free, then stops touching anything.
+    void FlushAtProcessExit();
+    // True once the process has begun to end (see FlushAtProcessExit).
+    static bool ProcessExiting() { return s_processExiting; }
+    // The library's own writers are the only ones written to at process exit.
+    void MarkStandard(const wchar_t* writerId);
+
+private:
+    struct WriterConfig
+    {
+        KVLTraceWriter* pWriter = nullptr;  // null: enabled or levelled but not registered
+        bool enabled = false;
+        bool hasLevel = false;
+        bool standard = false;  // one of the library's own writers
+        kvl_int32 level = 0;
+        std::map<std::wstring, kvl_int32, std::less<>> scopeLevels;
+    };
+    typedef std::map<std::wstring, WriterConfig, std::less<>> WriterMap;
+
+    struct Pending
+    {
+        kvl_int64 stamp;
+        std::wstring fileCopy;  // Error lines only: the others show no file
+        kvl_int32 line;
+        SYSTEMTIME time;
+        DWORD threadId;
+        kvl_int32 level;
+        kvl_int32 depth;
+        std::wstring scope;
+        std::wstring message;
+    };
+
+    struct ThreadRecord
+    {
+        kvl_int32 depth = 0;
+        KVLCriticalSection queueLock;
+        std::vector<Pending*> queue;  // guarded by queueLock
+    };
+
+    // Everything a line needs to be composed.
+    struct LineParts
+    {
+        const SYSTEMTIME* time;
+        DWORD threadId;
+        kvl_int32 depth;
+        kvl_int32 level;
+        const wchar_t* scope;
+        const wchar_t* file;
+        kvl_int32 line;
+        const wchar_t* message;
+    };
+
+    // Must be called with m_configSync held (either view).
+    kvl_int32 Threshold(const WriterConfig& w, std::wstring_view scope) const;
+    bool Passes(const WriterConfig& w, std::wstring_view scope, kvl_int32 level) const;
+    bool AnyWriterTakes(std::wstring_view scope, kvl_int32 level) const;
+    kvl_int32 EffectiveWriterLevel(const wchar_t* writerId) const;
+    // Must be called with the write view held.
+    void UpdateMaxThreshold();
+
+    static void Compose(const LineParts& parts, std::wstring& out);
+    void WriteNow(const LineParts& parts);
+
+    // Must be called with m_recordsSync held (read view); may drop and retake it.
+    ThreadRecord* CurrentRecord();
+    ThreadRecord* PeekCurrentRecord();
+    void StartWriterThread();
+    static unsigned __stdcall WriterThreadProc(void* p);
+    void WriterLoop();
+    // Writes every queued line. With m_recordsSync held by the caller when recordsHeld.
+    void Drain(bool recordsHeld);
+    void WriteBatch(std::vector<Pending*>& batch, bool atExit);
+    void DiscardRecords();
+
+    static volatile bool s_processExiting;
+
+    kvl_int32 m_globalLevel;
+    WriterMap m_writers;                      // guarded by m_configSync
+    std::atomic<kvl_int32> m_maxThreshold;    // written under the write view
+    KVLReadWriteSync m_configSync;
+    KVLCriticalSection m_asyncLock;
+    KVLCriticalSection m_writerLock;
+    HANDLE m_hWriterThread;
+    HMODULE m_hModuleRef;                     // the writer thread's reference on the library
+    kvl_int32 m_asyncCount;                   // guarded by m_asyncLock
+    std::map<DWORD, ThreadRecord*> m_records; // guarded by m_recordsSync
+    KVLReadWriteSync m_recordsSync;
+    bool m_asyncActive;                       // written under m_recordsSync write view
+    volatile LONG m_recordsGeneration;        // bumped when records are discarded
+    DWORD m_tlsRecord;
+    DWORD m_tlsGeneration;
+    volatile LONG m_stop;
+    volatile LONG m_stopped;
+    volatile LONG m_flushRequested;           // flush requests handed to the writer thread
+    volatile LONG m_flushCompleted;           // the last request whose lines are written
+    KVLEvent m_wakeEvent;
+    KVLEvent m_doneEvent;
+};
+}

@@ -1,0 +1,12 @@
+// Every public header of the core library.
+#pragma once
+
+#include "Platform.h"
+#include "Result.h"
+#include "Thread.h"
+#include "Interface.h"
+#include "Trace.h"
+#include "Check.h"
+#include "System.h"
+#include "String.h"
+#include "FileSystem.h"

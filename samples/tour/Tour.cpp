@@ -1,0 +1,2 @@
+#include "core/Core.h"
+int main() { return 0; }

@@ -1,0 +1,156 @@
+// A child process for the tests of unloading and process exit: it loads the library by
+// name (no import library, so FreeLibrary really unloads it) and does what its mode says.
+// Exit code 0 means every step it checks went as expected.
+#include <windows.h>
+
+#include <process.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "core/Trace.h"
+
+namespace
+{
+typedef void (*TraceFn)(const wchar_t*, int, int, const wchar_t*, int, const wchar_t*, ...);
+typedef KVL_RESULT (*EnableAsyncFn)(bool);
+typedef KVL_RESULT (*FlushFn)();
+typedef void (*RegisterFn)(const wchar_t*, kvl::KVLTraceWriter*);
+typedef void (*UnregisterFn)(const wchar_t*);
+typedef bool (*EnableWriterFn)(const wchar_t*, bool);
+typedef KVL_RESULT (*SetPathFn)(const wchar_t*);
+typedef int (*SetLevelFn)(int);
+
+struct Api
+{
+    HMODULE module;
+    TraceFn trace;
+    EnableAsyncFn enableAsync;
+    FlushFn flush;
+    RegisterFn registerWriter;
+    UnregisterFn unregisterWriter;
+    EnableWriterFn enableWriter;
+    SetPathFn setPath;
+    SetLevelFn setGlobalLevel;
+};
+
+Api g_api;
+volatile LONG g_lines = 0;
+volatile LONG g_stop = 0;
+
+template <class F>
+void Resolve(F& f, const char* name)
+{
+    f = reinterpret_cast<F>(GetProcAddress(g_api.module, name));
+    if (!f)
+    {
+        printf("missing %s\n", name);
+        exit(10);
+    }
+}
+
+void Load()
+{
+    g_api.module = LoadLibraryW(L"kvl-core-windesktop32.dll");
+    if (!g_api.module)
+        exit(11);
+    Resolve(g_api.trace, "KVLTraceW");
+    Resolve(g_api.enableAsync, "KVLTraceEnableAsync");
+    Resolve(g_api.flush, "KVLTraceFlush");
+    Resolve(g_api.registerWriter, "KVLTraceRegisterWriter");
+    Resolve(g_api.unregisterWriter, "KVLTraceUnregisterWriter");
+    Resolve(g_api.enableWriter, "KVLTraceEnableWriter");
+    Resolve(g_api.setPath, "KVLTraceSetPath");
+    Resolve(g_api.setGlobalLevel, "KVLTraceSetGlobalLevel");
+}
+
+class CountingWriter : public kvl::KVLTraceWriter
+{
+public:
+    void Write(const wchar_t*, const wchar_t*) override { InterlockedIncrement(&g_lines); }
+    void Flush() override {}
+};
+
+unsigned __stdcall TraceForever(void*)
+{
+    for (int i = 0; !g_stop; ++i)
+        g_api.trace(nullptr, 0, 2, L"Helper", 1, L"line %d", i);
+    return 0;
+}
+
+unsigned __stdcall TraceSome(void*)
+{
+    for (int i = 0; i < 2000; ++i)
+        g_api.trace(nullptr, 0, 2, L"Helper", 1, L"line %d", i);
+    return 0;
+}
+
+HANDLE Start(unsigned(__stdcall* proc)(void*))
+{
+    return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, proc, nullptr, 0, nullptr));
+}
+}
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    const char* mode = argv[1];
+    Load();
+    static CountingWriter writer;
+
+    if (strcmp(mode, "freelibrary-async") == 0 || strcmp(mode, "freelibrary-sync") == 0)
+    {
+        bool async = strcmp(mode, "freelibrary-async") == 0;
+        g_api.registerWriter(L"Helper", &writer);
+        if (async)
+            g_api.enableAsync(true);
+        HANDLE threads[2] = {Start(TraceSome), Start(TraceSome)};
+        WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+        g_api.flush();
+        if (g_lines != 4000)
+        {
+            printf("lines %ld\n", g_lines);
+            return 3;
+        }
+        g_api.unregisterWriter(L"Helper");
+        if (!FreeLibrary(g_api.module))
+            return 4;
+        // Synchronous: the library is gone. Asynchronous: its writer thread keeps it
+        // loaded, and nothing waited on that thread.
+        bool loaded = GetModuleHandleW(L"kvl-core-windesktop32.dll") != nullptr;
+        if (loaded != async)
+            return 5;
+        printf("ok\n");
+        return 0;
+    }
+    if (strcmp(mode, "exit-while-tracing") == 0 || strcmp(mode, "exit-while-tracing-async") == 0)
+    {
+        // argv[2]: the log file; the process ends with threads tracing into it.
+        if (argc < 3)
+            return 2;
+        wchar_t path[MAX_PATH];
+        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
+        if (g_api.setPath(path) != KVL_OK)
+            return 6;
+        g_api.enableWriter(L"File", true);
+        if (strcmp(mode, "exit-while-tracing-async") == 0)
+            g_api.enableAsync(true);
+        for (int i = 0; i < 4; ++i)
+            Start(TraceForever);
+        Sleep(200);
+        g_api.trace(nullptr, 0, 0, L"Helper", 0, L"last words");
+        g_api.flush();
+        printf("ok\n");
+        fflush(stdout);
+        return 0;  // ExitProcess with the tracing threads still running
+    }
+    if (strcmp(mode, "console") == 0)
+    {
+        g_api.enableWriter(L"Console", true);
+        g_api.trace(nullptr, 0, 1, L"Helper", 1, L"to the console %d", 7);
+        g_api.trace(nullptr, 0, 2, L"Helper", 0, L"below the console level");
+        fflush(stdout);
+        return 0;
+    }
+    return 2;
+}
