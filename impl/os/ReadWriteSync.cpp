@@ -12,6 +12,9 @@ namespace
 {
 const kvl_int32 kMaxReaders = 10;
 const kvl_int32 kMaxWaiters = 0x7FFFFFFF;
+// Units are held for short spans: spin a while before a kernel wait (tens of microseconds
+// under Wine).
+const int kSpins = 4000;
 }
 
 KVLReadWriteSync::KVLReadWriteSync()
@@ -37,6 +40,13 @@ bool KVLReadWriteSync::TakeUnit(kvl_uint32 timeout)
     }
     if (timeout == 0)
         return false;
+    for (int spin = 0; spin < kSpins; ++spin)
+    {
+        YieldProcessor();
+        long units = m_units;
+        if (units > 0 && InterlockedCompareExchange(&m_units, units - 1, units) == units)
+            return true;
+    }
     if (InterlockedDecrement(&m_units) >= 0)
         return true;
     if (m_waiters.Lock(timeout))

@@ -20,11 +20,15 @@ bool WaitSignalledOrTimedOut(HANDLE h, kvl_uint32 timeout)
     return r == WAIT_OBJECT_0 || r == WAIT_TIMEOUT;
 }
 
+// A short spin before sleeping: the library's sections guard short spans, and a wait that
+// reaches the kernel costs tens of microseconds under Wine (a wineserver round trip).
+const DWORD kSpinCount = 4000;
+
 CRITICAL_SECTION* NewSection()
 {
     CRITICAL_SECTION* p = static_cast<CRITICAL_SECTION*>(HeapAlloc(GetProcessHeap(), 0, sizeof(CRITICAL_SECTION)));
     if (p)
-        InitializeCriticalSection(p);
+        InitializeCriticalSectionAndSpinCount(p, kSpinCount);
     return p;
 }
 

@@ -50,8 +50,16 @@ void KVLTraceVW(const wchar_t* file, kvl_int32 line, kvl_int32 level, const wcha
                 const wchar_t* format, va_list args)
 {
     KVLTraceImpl* e = Engine();
-    if (e && e->MayTake(level))
+    if (!e || !e->MayTake(level))
+        return;
+    // Tracing never fails into the caller: a line that cannot be allocated is dropped.
+    try
+    {
         e->Trace(file, line, level, scope, argCount, format, args);
+    }
+    catch (...)
+    {
+    }
 }
 
 void KVLTraceW(const wchar_t* file, kvl_int32 line, kvl_int32 level, const wchar_t* scope, kvl_int32 argCount,
@@ -62,7 +70,7 @@ void KVLTraceW(const wchar_t* file, kvl_int32 line, kvl_int32 level, const wchar
         return;
     va_list args;
     va_start(args, format);
-    e->Trace(file, line, level, scope, argCount, format, args);
+    KVLTraceVW(file, line, level, scope, argCount, format, args);
     va_end(args);
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/String.h"
 #include "core/System.h"
+#include "os/WallClock.h"
 
 namespace kvl
 {
@@ -17,6 +18,8 @@ namespace
 {
 const kvl_int32 kNoWriter = INT32_MIN;
 const int kMaxDrainPasses = 4;
+// Lines one thread may have queued before it is made to wait for the writer thread.
+const size_t kQueueLimit = 8192;
 
 const wchar_t* LevelLabel(kvl_int32 level)
 {
@@ -214,13 +217,55 @@ KVLTraceWriter* KVLTraceImpl::FindWriter(const wchar_t* writerId)
 
 // ---- lines
 
+namespace
+{
+wchar_t* Digits(wchar_t* out, unsigned value, int width)
+{
+    for (int i = width - 1; i >= 0; --i, value /= 10)
+        out[i] = wchar_t(L'0' + value % 10);
+    return out + width;
+}
+
+// "YYYY-MM-DD HH:MM:SS.mmm XXXXXXXX " (the id upper-case hexadecimal, right-aligned in 8).
+size_t Head(const SYSTEMTIME& t, DWORD threadId, wchar_t* out)
+{
+    wchar_t* p = out;
+    p = Digits(p, t.wYear, 4);
+    *p++ = L'-';
+    p = Digits(p, t.wMonth, 2);
+    *p++ = L'-';
+    p = Digits(p, t.wDay, 2);
+    *p++ = L' ';
+    p = Digits(p, t.wHour, 2);
+    *p++ = L':';
+    p = Digits(p, t.wMinute, 2);
+    *p++ = L':';
+    p = Digits(p, t.wSecond, 2);
+    *p++ = L'.';
+    p = Digits(p, t.wMilliseconds, 3);
+    *p++ = L' ';
+    wchar_t hex[8];
+    int n = 0;
+    do
+    {
+        hex[n++] = L"0123456789ABCDEF"[threadId & 0xF];
+        threadId >>= 4;
+    } while (threadId && n < 8);
+    for (int i = n; i < 8; ++i)
+        *p++ = L' ';
+    while (n > 0)
+        *p++ = hex[--n];
+    *p++ = L' ';
+    return size_t(p - out);
+}
+}
+
 void KVLTraceImpl::Compose(const LineParts& p, std::wstring& out)
 {
-    wchar_t head[64];
-    const SYSTEMTIME& t = *p.time;
-    int n = _snwprintf(head, 64, L"%04i-%02i-%02i %02i:%02i:%02i.%03i % 8X ", t.wYear, t.wMonth, t.wDay, t.wHour,
-                       t.wMinute, t.wSecond, t.wMilliseconds, unsigned(p.threadId));
-    out.assign(head, n > 0 ? size_t(n) : 0);
+    SYSTEMTIME time;
+    KVLWallClock::LocalTime(p.stamp, &time);
+    wchar_t head[40];
+    out.assign(head, Head(time, p.threadId, head));
     if (p.depth > 0)
         out.append(size_t(p.depth) * 2, L' ');
     out += L'[';
@@ -266,49 +311,82 @@ void KVLTraceImpl::Trace(const wchar_t* file, kvl_int32 line, kvl_int32 level, c
     }
     std::wstring scopeName(scopeView);
     std::wstring message;
-    if (argCount > 0)
-    {
-        kvl_wstring text = kvl_string_formatVA(format, args);
-        message.assign(text.data(), text.size());
-    }
-    else if (format)
-    {
-        message = format;
-    }
+    FormatMessage(argCount, format, args, message);
 
-    SYSTEMTIME now;
-    GetLocalTime(&now);
     DWORD threadId = GetCurrentThreadId();
     kvl_int32 depth = 0;
+    bool queued = false;
+    bool backlog = false;
     {
         KVLLock records(m_recordsSync.GetReadSync());
-        if (m_asyncActive)
+        ThreadRecord* record = m_asyncActive ? CurrentRecord() : nullptr;
+        Pending* p = record ? new (std::nothrow) Pending : nullptr;
+        if (p)
         {
-            ThreadRecord* record = CurrentRecord();
-            if (record)
+            p->line = line;
+            p->threadId = threadId;
+            p->level = level;
+            p->depth = record->depth;
+            p->scope.swap(scopeName);
+            p->message.swap(message);
+            // Only Error lines show the file; a copy, the caller's text may not outlive the queue.
+            if (level == KVL_TRACE_ERROR && file)
+                p->fileCopy = file;
+            InterlockedExchange(&record->queueing, 1);
+            p->stamp = kvl_high_precision_clock();
             {
-                Pending* p = new Pending;
-                p->stamp = kvl_high_precision_clock();
-                // Only Error lines show the file; keep a copy, the caller's text may not outlive the queue.
-                p->line = line;
-                p->time = now;
-                p->threadId = threadId;
-                p->level = level;
-                p->depth = record->depth;
-                p->scope.swap(scopeName);
-                p->message.swap(message);
-                if (level == KVL_TRACE_ERROR && file)
-                    p->fileCopy = file;
                 KVLLock queue(&record->queueLock);
                 record->queue.push_back(p);
-                return;
+                backlog = record->queue.size() > kQueueLimit;
             }
+            InterlockedExchange(&record->queueing, 0);
+            queued = true;
         }
-        ThreadRecord* record = PeekCurrentRecord();
-        depth = record ? record->depth : 0;
+        else
+        {
+            ThreadRecord* current = PeekCurrentRecord();
+            depth = current ? current->depth : 0;
+        }
     }
-    LineParts parts = {&now, threadId, depth, level, scopeName.c_str(), file, line, message.c_str()};
+    if (queued)
+    {
+        // A caller that outruns the writer thread waits a little, outside every lock, so
+        // the queues (and the process's memory) stay bounded.
+        if (backlog)
+        {
+            m_wakeEvent.SetEvent();
+            Sleep(1);
+        }
+        return;
+    }
+    LineParts parts = {kvl_high_precision_clock(), threadId, depth, level, scopeName.c_str(), file, line,
+                       message.c_str()};
     WriteNow(parts);
+}
+
+void KVLTraceImpl::FormatMessage(kvl_int32 argCount, const wchar_t* format, va_list args, std::wstring& out)
+{
+    if (argCount <= 0)
+    {
+        if (format)
+            out = format;
+        return;
+    }
+    if (!format)
+        return;
+    // One pass into a buffer on the stack; only a longer message is measured and redone.
+    wchar_t buffer[512];
+    va_list copy;
+    va_copy(copy, args);
+    int n = _vsnwprintf(buffer, 512, format, copy);
+    va_end(copy);
+    if (n >= 0 && n < 512)
+    {
+        out.assign(buffer, size_t(n));
+        return;
+    }
+    kvl_wstring text = kvl_string_formatVA(format, args);
+    out.assign(text.data(), text.size());
 }
 
 // ---- thread records
@@ -463,11 +541,19 @@ void KVLTraceImpl::Drain(bool recordsHeld)
     for (int pass = 0; pass < kMaxDrainPasses || recordsHeld; ++pass)
     {
         std::vector<Pending*> batch;
+        kvl_int64 cut = INT64_MAX;
         {
             KVLLock records(recordsHeld ? nullptr : m_recordsSync.GetReadSync());
+            // Every line stamped before the cut is in a queue once its thread is not between
+            // stamping and queueing; lines stamped after it wait for the next batch, so the
+            // merged order is the time-stamp order across batches too.
+            if (!recordsHeld)
+                cut = kvl_high_precision_clock();
             for (auto& entry : m_records)
             {
                 ThreadRecord* r = entry.second;
+                while (r->queueing)
+                    YieldProcessor();
                 KVLLock queue(&r->queueLock);
                 if (batch.empty())
                     batch.swap(r->queue);
@@ -478,16 +564,25 @@ void KVLTraceImpl::Drain(bool recordsHeld)
                 }
             }
         }
-        if (batch.empty())
+        if (batch.empty() && m_carry.empty())
             return;
-        WriteBatch(batch, false);
+        WriteBatch(batch, false, cut);
     }
     m_wakeEvent.SetEvent();
 }
 
-void KVLTraceImpl::WriteBatch(std::vector<Pending*>& batch, bool atExit)
+void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, bool atExit, kvl_int64 cut)
 {
+    // Records carried over were taken earlier: among equal stamps they come first.
+    std::vector<Pending*> batch;
+    batch.swap(m_carry);
+    batch.insert(batch.end(), taken.begin(), taken.end());
+    taken.clear();
     std::stable_sort(batch.begin(), batch.end(), [](const Pending* a, const Pending* b) { return a->stamp < b->stamp; });
+    auto later = std::upper_bound(batch.begin(), batch.end(), cut,
+                                  [](kvl_int64 c, const Pending* p) { return c < p->stamp; });
+    m_carry.assign(later, batch.end());
+    batch.erase(later, batch.end());
     KVLReadWriteSync::ReadSync* read = m_configSync.GetReadSync();
     // At exit a dead thread may hold the configuration: then its maps may be half changed.
     if (read->Lock(atExit ? 0 : KVL_INFINITE))
@@ -497,7 +592,7 @@ void KVLTraceImpl::WriteBatch(std::vector<Pending*>& batch, bool atExit)
         line.reserve(256);
         for (Pending* p : batch)
         {
-            LineParts parts = {&p->time, p->threadId, p->depth, p->level, p->scope.c_str(), p->fileCopy.c_str(),
+            LineParts parts = {p->stamp, p->threadId, p->depth, p->level, p->scope.c_str(), p->fileCopy.c_str(),
                                p->line, p->message.c_str()};
             Compose(parts, line);
             for (const auto& entry : m_writers)
@@ -569,7 +664,7 @@ void KVLTraceImpl::FlushAtProcessExit()
         r->queueLock.Unlock();
     }
     records->Unlock();
-    if (!batch.empty())
+    if (!batch.empty() || !m_carry.empty())
         WriteBatch(batch, true);
 }
 }

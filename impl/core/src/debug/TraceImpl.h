@@ -73,10 +73,9 @@ private:
 
     struct Pending
     {
-        kvl_int64 stamp;
+        kvl_int64 stamp;        // also gives the wall-clock time of the line
         std::wstring fileCopy;  // Error lines only: the others show no file
         kvl_int32 line;
-        SYSTEMTIME time;
         DWORD threadId;
         kvl_int32 level;
         kvl_int32 depth;
@@ -87,6 +86,7 @@ private:
     struct ThreadRecord
     {
         kvl_int32 depth = 0;
+        volatile LONG queueing = 0;  // between taking a stamp and queueing its line
         KVLCriticalSection queueLock;
         std::vector<Pending*> queue;  // guarded by queueLock
     };
@@ -94,7 +94,7 @@ private:
     // Everything a line needs to be composed.
     struct LineParts
     {
-        const SYSTEMTIME* time;
+        kvl_int64 stamp;
         DWORD threadId;
         kvl_int32 depth;
         kvl_int32 level;
@@ -113,6 +113,7 @@ private:
     void UpdateMaxThreshold();
 
     static void Compose(const LineParts& parts, std::wstring& out);
+    static void FormatMessage(kvl_int32 argCount, const wchar_t* format, va_list args, std::wstring& out);
     void WriteNow(const LineParts& parts);
 
     // Must be called with m_recordsSync held (read view); may drop and retake it.
@@ -123,7 +124,9 @@ private:
     void WriterLoop();
     // Writes every queued line. With m_recordsSync held by the caller when recordsHeld.
     void Drain(bool recordsHeld);
-    void WriteBatch(std::vector<Pending*>& batch, bool atExit);
+    // Writes the batch, in time-stamp order; records stamped after `cut` wait in m_carry
+    // for a later batch (a line stamped before them may still be on its way to a queue).
+    void WriteBatch(std::vector<Pending*>& batch, bool atExit, kvl_int64 cut = INT64_MAX);
     void DiscardRecords();
 
     static volatile bool s_processExiting;
@@ -138,6 +141,7 @@ private:
     HMODULE m_hModuleRef;                     // the writer thread's reference on the library
     kvl_int32 m_asyncCount;                   // guarded by m_asyncLock
     std::map<DWORD, ThreadRecord*> m_records; // guarded by m_recordsSync
+    std::vector<Pending*> m_carry;            // drained, not yet written; the draining thread's
     KVLReadWriteSync m_recordsSync;
     bool m_asyncActive;                       // written under m_recordsSync write view
     volatile LONG m_recordsGeneration;        // bumped when records are discarded

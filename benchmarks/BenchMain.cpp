@@ -1,0 +1,34 @@
+// Runs every benchmark group, or the ones named on the command line.
+#include <string.h>
+
+#include "BenchHarness.h"
+
+void BenchTrace();
+void BenchLocks();
+void BenchStrings();
+void BenchLogFile();
+
+namespace
+{
+struct Group
+{
+    const char* name;
+    void (*run)();
+} kGroups[] = {
+    {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
+};
+}
+
+int main(int argc, char** argv)
+{
+    printf("kvl benchmarks: figures are medians; ratios compare with a baseline run in this same process\n");
+    for (const Group& g : kGroups)
+    {
+        bool wanted = argc < 2;
+        for (int i = 1; i < argc; ++i)
+            wanted = wanted || strcmp(argv[i], g.name) == 0;
+        if (wanted)
+            g.run();
+    }
+    return 0;
+}
