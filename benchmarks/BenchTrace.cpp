@@ -66,18 +66,20 @@ void BenchTrace()
     bench::Row("KVLTraceW Info, 1 thread", bench::PerOp(InfoCalls, 200000));
     bench::Row("KVLTraceW Info, 8 threads (per call, wall time)", bench::PerOpThreads(InfoCalls, 25000, 8));
 
+    // Runs stay below the per-thread queue limit: beyond it a caller waits for the writer
+    // thread, and the figure would measure the writer instead of the caller.
     bench::Header("trace: asynchronous, cost to the caller (queueing; the flush after each run is not timed)");
     KVLTraceEnableAsync(true);
     double async1 = bench::Median([] {
-        double t = bench::TimedThreads(InfoCalls, 100000, 1);
+        double t = bench::TimedThreads(InfoCalls, 4000, 1);
         KVLTraceFlush();
         return t;
-    });
+    }, 15);
     double async8 = bench::Median([] {
-        double t = bench::TimedThreads(InfoCalls, 20000, 8);
+        double t = bench::TimedThreads(InfoCalls, 2000, 8);
         KVLTraceFlush();
         return t;
-    }, 5);
+    }, 9);
     bench::Row("KVLTraceW Info, 1 thread", async1);
     bench::Row("KVLTraceW Info, 8 threads (per call, wall time)", async8);
     KVLTraceEnableAsync(false);

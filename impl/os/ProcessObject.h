@@ -30,6 +30,8 @@ public:
             p->~T();
     }
     T* Get() const { return m_p; }
+    // The storage the object lives in once constructed (for references bound before that).
+    T& Storage() { return *reinterpret_cast<T*>(m_storage); }
     // Leaves the object alive for good (process exit: other threads may have held its locks).
     void Abandon() { m_p = nullptr; }
 

@@ -10,3 +10,6 @@
 #include "System.h"
 #include "String.h"
 #include "FileSystem.h"
+#include "Variant.h"
+#include "PropertyStorage.h"
+#include "PropertyStorageEx.h"

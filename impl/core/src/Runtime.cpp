@@ -1,5 +1,7 @@
 #include "Runtime.h"
 
+#include "PropertyStorageExLocks.h"
+
 #include "debug/TraceImpl.h"
 #include "debug/TraceWriters.h"
 #include "os/ListingLocale.h"
@@ -20,6 +22,7 @@ void KVLRuntime::Start()
 {
     KVLTraceImpl::s_instance.Construct();
     KVLStandardTraceWriters::s_instance.Construct();
+    KVLPropertyDescriptionsLock::s_instance.Construct();
     KVLUrlReservedSets::s_instance.Construct();
     KVLListingLocale::s_instance.Construct();
 }
@@ -28,6 +31,7 @@ void KVLRuntime::Stop()
 {
     KVLListingLocale::s_instance.Destroy();
     KVLUrlReservedSets::s_instance.Destroy();
+    KVLPropertyDescriptionsLock::s_instance.Destroy();
     KVLStandardTraceWriters::s_instance.Destroy();
     KVLTraceImpl::s_instance.Destroy();
 }
@@ -40,6 +44,7 @@ void KVLRuntime::StopAtProcessExit()
     // process's memory goes with it anyway. Later calls (other libraries' detach) find none.
     KVLListingLocale::s_instance.Abandon();
     KVLUrlReservedSets::s_instance.Abandon();
+    KVLPropertyDescriptionsLock::s_instance.Abandon();
     KVLStandardTraceWriters::s_instance.Abandon();
     KVLTraceImpl::s_instance.Abandon();
 }
