@@ -13,3 +13,5 @@
 #include "Variant.h"
 #include "PropertyStorage.h"
 #include "PropertyStorageEx.h"
+#include "Debug.h"
+#include "PerformanceMonitor.h"

@@ -144,6 +144,26 @@ int main(int argc, char** argv)
         fflush(stdout);
         return 0;  // ExitProcess with the tracing threads still running
     }
+    if (strcmp(mode, "events") == 0)
+    {
+        // The counters are written to the debugger output as the library unloads.
+        typedef void (*HitFn)(const wchar_t*, const wchar_t*);
+        typedef long long (*CountFn)(const wchar_t*, const wchar_t*);
+        HitFn hit;
+        CountFn count;
+        Resolve(hit, "KVLDebugHitEvent");
+        Resolve(count, "KVLDebugGetEventsCount");
+        hit(L"G", L"b");
+        hit(L"G", L"a");
+        hit(L"G", L"b");
+        if (count(L"Never", L"hit") != 0 || count(L"G", L"b") != 2)
+            return 7;
+        g_api.trace(nullptr, 0, 1, L"Helper", 0, L"warning for the debugger");
+        g_api.trace(nullptr, 0, 2, L"Helper", 0, L"info stays out");
+        if (!FreeLibrary(g_api.module))
+            return 4;
+        return 0;
+    }
     if (strcmp(mode, "console") == 0)
     {
         g_api.enableWriter(L"Console", true);

@@ -1,6 +1,9 @@
 #include "Runtime.h"
 
+#include "PerformanceMonitorImpl.h"
 #include "PropertyStorageExLocks.h"
+#include "debug/EventsCounter.h"
+#include "debug/TestEventImpl.h"
 
 #include "debug/TraceImpl.h"
 #include "debug/TraceWriters.h"
@@ -20,8 +23,10 @@ namespace kvl
 //   8. the locale copy that orders directory listings
 void KVLRuntime::Start()
 {
+    KVLEventsCounter::s_instance.Construct();
     KVLTraceImpl::s_instance.Construct();
     KVLStandardTraceWriters::s_instance.Construct();
+    KVLPerformanceMonitorImpl::s_instance.Construct();
     KVLPropertyDescriptionsLock::s_instance.Construct();
     KVLUrlReservedSets::s_instance.Construct();
     KVLListingLocale::s_instance.Construct();
@@ -32,20 +37,28 @@ void KVLRuntime::Stop()
     KVLListingLocale::s_instance.Destroy();
     KVLUrlReservedSets::s_instance.Destroy();
     KVLPropertyDescriptionsLock::s_instance.Destroy();
+    KVLPerformanceMonitorImpl::s_instance.Destroy();
     KVLStandardTraceWriters::s_instance.Destroy();
     KVLTraceImpl::s_instance.Destroy();
+    // Created on first use; gone before the counters, which dump their totals last.
+    KVLTestEventImpl::Destroy();
+    KVLEventsCounter::s_instance.Destroy();
 }
 
 void KVLRuntime::StopAtProcessExit()
 {
     if (KVLTraceImpl* trace = KVLTraceImpl::s_instance.Get())
         trace->FlushAtProcessExit();
+    if (KVLEventsCounter* events = KVLEventsCounter::s_instance.Get())
+        events->DumpAtProcessExit();
     // Nothing is destroyed: a dead thread may hold any of these objects' locks, and the
     // process's memory goes with it anyway. Later calls (other libraries' detach) find none.
     KVLListingLocale::s_instance.Abandon();
     KVLUrlReservedSets::s_instance.Abandon();
     KVLPropertyDescriptionsLock::s_instance.Abandon();
+    KVLPerformanceMonitorImpl::s_instance.Abandon();
     KVLStandardTraceWriters::s_instance.Abandon();
     KVLTraceImpl::s_instance.Abandon();
+    KVLEventsCounter::s_instance.Abandon();
 }
 }

@@ -1,0 +1,41 @@
+// Debug event counters. Lookups share the read view; creating a group or an event takes the
+// write view; increments are atomic, so hits from many threads are all counted without a
+// kernel object on the common path.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "core/Thread.h"
+#include "os/ProcessObject.h"
+
+namespace kvl
+{
+class KVLEventsCounter
+{
+public:
+    KVLEventsCounter();
+    // Writes the dump to the debugger output.
+    ~KVLEventsCounter();
+
+    void Hit(const wchar_t* group, const wchar_t* event);
+    kvl_int64 Count(const wchar_t* group, const wchar_t* event);
+    // The dump text: per group "Events '<group>':\nbegin\n", "    <event>=<count>\n" lines, "end\n\n".
+    std::wstring DumpText();
+    // At process exit: dumps only if no dead thread holds the maps.
+    void DumpAtProcessExit();
+
+    static KVLProcessObject<KVLEventsCounter> s_instance;
+
+private:
+    typedef std::map<std::wstring, volatile kvl_int64, std::less<>> Events;
+    typedef std::map<std::wstring, Events, std::less<>> Groups;
+
+    // The count's cell, created when missing.
+    volatile kvl_int64* Cell(const wchar_t* group, const wchar_t* event);
+    std::wstring Compose();  // must be called with a view held
+
+    Groups m_groups;  // guarded by m_sync
+    KVLReadWriteSync m_sync;
+};
+}
