@@ -7,6 +7,8 @@ void BenchTrace();
 void BenchLocks();
 void BenchStrings();
 void BenchLogFile();
+void BenchProperties();
+void BenchEvents();
 
 namespace
 {
@@ -16,6 +18,7 @@ struct Group
     void (*run)();
 } kGroups[] = {
     {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
+    {"properties", BenchProperties}, {"events", BenchEvents},
 };
 }
 

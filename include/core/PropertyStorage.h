@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "Interface.h"
 #include "Variant.h"
@@ -52,7 +53,8 @@ public:
     virtual KVL_RESULT Duplicate(KVLInterface** ppDuplicate) = 0;
 };
 
-typedef std::map<std::wstring, KVLVariantStruct> KVLPropertyMap;
+// Ordinal order; looked up by text without building a string.
+typedef std::map<std::wstring, KVLVariantStruct, std::less<>> KVLPropertyMap;
 
 // The plain bag. Combine it with KVLInterfaceImpl over an interface that derives virtually
 // from KVLPropertyStorage, and answer QueryInterface through both.

@@ -169,7 +169,7 @@ KVL_RESULT KVLPropertyStorageExImpl::GetPrivateProperty(const wchar_t* name, KVL
 {
     KVL_RETURN_IF_INVALID_POINTER(name);
     KVL_RETURN_IF_INVALID_POINTER(pValue);
-    auto it = m_values.find(name);
+    auto it = m_values.find(std::wstring_view(name));
     if (it != m_values.end())
         return KVLVariantCopy(pValue, &it->second);
     KVLPropertyInfoImpl* info = Find(name);
@@ -178,7 +178,7 @@ KVL_RESULT KVLPropertyStorageExImpl::GetPrivateProperty(const wchar_t* name, KVL
     return KVLVariantCopy(pValue, &info->defaultValue);
 }
 
-bool KVLPropertyStorageExImpl::HasPrivateProperty(const wchar_t* name) { return name && m_values.count(name) != 0; }
+bool KVLPropertyStorageExImpl::HasPrivateProperty(const wchar_t* name) { return name && m_values.find(std::wstring_view(name)) != m_values.end(); }
 
 KVL_RESULT KVLPropertyStorageExImpl::SetAccessType(const wchar_t* name, KVL_PROPERTY_ACCESS_TYPE access)
 {

@@ -30,7 +30,7 @@ void KVLPropertyMapClear(KVLPropertyMap& map)
 
 void KVLPropertyMapSet(KVLPropertyMap& map, const wchar_t* name, const KVLVariantStruct& value)
 {
-    auto it = map.find(name);
+    auto it = map.find(std::wstring_view(name));
     if (it == map.end())
     {
         KVLVariantStruct empty;
@@ -58,7 +58,7 @@ KVL_RESULT KVLPropertyStorageImpl::GetProperty(const wchar_t* pName, KVLVariantS
 {
     KVL_RETURN_IF_INVALID_POINTER(pName);
     KVL_RETURN_IF_INVALID_POINTER(pValue);
-    auto it = m_properties.find(pName);
+    auto it = m_properties.find(std::wstring_view(pName));
     if (it == m_properties.end())
         return KVL_NOT_FOUND;
     KVLVariantCopy(pValue, &it->second);
@@ -68,7 +68,7 @@ KVL_RESULT KVLPropertyStorageImpl::GetProperty(const wchar_t* pName, KVLVariantS
 bool KVLPropertyStorageImpl::HasProperty(const wchar_t* pName)
 {
     KVL_ASSERT(pName != NULL);
-    return pName && m_properties.count(pName) != 0;
+    return pName && m_properties.find(std::wstring_view(pName)) != m_properties.end();
 }
 
 kvl_int32 KVLPropertyStorageImpl::GetPropertyCount() { return kvl_int32(m_properties.size()); }

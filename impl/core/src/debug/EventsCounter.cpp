@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <wchar.h>
+
 #include "core/Check.h"
 #include "core/Debug.h"
 #include "core/String.h"
@@ -11,31 +13,71 @@ namespace kvl
 {
 KVLProcessObject<KVLEventsCounter> KVLEventsCounter::s_instance;
 
-KVLEventsCounter::KVLEventsCounter() {}
+namespace
+{
+// Each thread remembers the cells it hit last, so a repeated hit takes no lock at all: cells
+// never move or go away while the counters live. An entry is trusted only for the counters
+// it was made for (the generation) and for the same texts (callers may reuse a buffer).
+struct CachedCell
+{
+    const wchar_t* group = nullptr;
+    const wchar_t* event = nullptr;
+    const wchar_t* groupKey = nullptr;
+    const wchar_t* eventKey = nullptr;
+    volatile kvl_int64* cell = nullptr;
+    LONG generation = 0;
+};
+
+const size_t kCachedCells = 8;
+thread_local CachedCell t_cells[kCachedCells];
+volatile LONG g_generation = 0;
+
+CachedCell& Slot(const wchar_t* group, const wchar_t* event)
+{
+    size_t h = (reinterpret_cast<uintptr_t>(group) ^ (reinterpret_cast<uintptr_t>(event) >> 3)) >> 1;
+    return t_cells[h % kCachedCells];
+}
+}
+
+KVLEventsCounter::KVLEventsCounter() : m_generation(InterlockedIncrement(&g_generation)) {}
 
 KVLEventsCounter::~KVLEventsCounter() { kvl_debug_trace(DumpText().c_str()); }
 
 volatile kvl_int64* KVLEventsCounter::Cell(const wchar_t* group, const wchar_t* event)
 {
-    std::wstring_view g(group), e(event);
+    CachedCell& cached = Slot(group, event);
+    if (cached.generation == m_generation && cached.group == group && cached.event == event &&
+        wcscmp(cached.groupKey, group) == 0 && wcscmp(cached.eventKey, event) == 0)
+        return cached.cell;
+    Groups::iterator gi;
+    Events::iterator ei;
+    if (!Lookup(group, event, &gi, &ei))
     {
-        KVLLock read(m_sync.GetReadSync());
-        auto gi = m_groups.find(g);
-        if (gi != m_groups.end())
-        {
-            auto ei = gi->second.find(e);
-            if (ei != gi->second.end())
-                return &ei->second;  // nodes never move or go away
-        }
+        KVLLock write(m_sync.GetWriteSync());
+        gi = m_groups.find(std::wstring_view(group));
+        if (gi == m_groups.end())
+            gi = m_groups.emplace(std::wstring(group), Events()).first;
+        ei = gi->second.find(std::wstring_view(event));
+        if (ei == gi->second.end())
+            ei = gi->second.emplace(std::wstring(event), 0).first;
     }
-    KVLLock write(m_sync.GetWriteSync());
-    auto gi = m_groups.find(g);
-    if (gi == m_groups.end())
-        gi = m_groups.emplace(std::wstring(g), Events()).first;
-    auto ei = gi->second.find(e);
-    if (ei == gi->second.end())
-        ei = gi->second.emplace(std::wstring(e), 0).first;
+    cached = {group, event, gi->first.c_str(), ei->first.c_str(), &ei->second, m_generation};
     return &ei->second;
+}
+
+bool KVLEventsCounter::Lookup(const wchar_t* group, const wchar_t* event, Groups::iterator* pGroup,
+                              Events::iterator* pEvent)
+{
+    KVLLock read(m_sync.GetReadSync());
+    auto gi = m_groups.find(std::wstring_view(group));
+    if (gi == m_groups.end())
+        return false;
+    auto ei = gi->second.find(std::wstring_view(event));
+    if (ei == gi->second.end())
+        return false;
+    *pGroup = gi;  // nodes never move or go away
+    *pEvent = ei;
+    return true;
 }
 
 void KVLEventsCounter::Hit(const wchar_t* group, const wchar_t* event)

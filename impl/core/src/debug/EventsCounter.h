@@ -3,6 +3,8 @@
 // kernel object on the common path.
 #pragma once
 
+#include <windows.h>
+
 #include <map>
 #include <string>
 
@@ -33,9 +35,11 @@ private:
 
     // The count's cell, created when missing.
     volatile kvl_int64* Cell(const wchar_t* group, const wchar_t* event);
+    bool Lookup(const wchar_t* group, const wchar_t* event, Groups::iterator* pGroup, Events::iterator* pEvent);
     std::wstring Compose();  // must be called with a view held
 
-    Groups m_groups;  // guarded by m_sync
+    LONG m_generation;  // tells this instance's cached cells from a former one's
+    Groups m_groups;    // guarded by m_sync
     KVLReadWriteSync m_sync;
 };
 }
