@@ -1,5 +1,9 @@
 #include "WallClock.h"
 
+#include <new>
+
+#include "ThreadSlot.h"
+
 #include "core/System.h"
 
 namespace kvl
@@ -20,7 +24,7 @@ struct ThreadClock
     bool calibrated = false;
 };
 
-thread_local ThreadClock t_clock;
+KVLThreadSlot<ThreadClock> g_clocks;
 
 kvl_int64 UtcNow()
 {
@@ -40,9 +44,13 @@ kvl_int64 LocalBias(kvl_int64 utc)
 }
 }
 
+void KVLWallClock::ThreadEnded() { g_clocks.Release(); }
+
 void KVLWallClock::LocalTime(kvl_int64 stamp, SYSTEMTIME* pTime)
 {
-    ThreadClock& c = t_clock;
+    ThreadClock* slot = g_clocks.Get();
+    ThreadClock fallback;
+    ThreadClock& c = slot ? *slot : fallback;
     if (!c.calibrated || stamp - c.calibrationStamp >= kSecond || stamp < c.calibrationStamp - kSecond)
     {
         c.calibrationUtc = UtcNow();

@@ -15,5 +15,7 @@ class KVLWallClock
 public:
     // The local time at which the high-precision clock read `stamp`.
     static void LocalTime(kvl_int64 stamp, SYSTEMTIME* pTime);
+    // Frees the calling thread's calibration (the thread is detaching from the library).
+    static void ThreadEnded();
 };
 }

@@ -4,12 +4,11 @@
 
 #include "Runtime.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID reserved)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
     switch (reason)
     {
     case DLL_PROCESS_ATTACH:
-        DisableThreadLibraryCalls(hInstance);
         kvl::KVLRuntime::Start();
         break;
     case DLL_PROCESS_DETACH:
@@ -17,6 +16,9 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hInstance, DWORD reason, LPVOID reserve
             kvl::KVLRuntime::StopAtProcessExit();
         else
             kvl::KVLRuntime::Stop();
+        break;
+    case DLL_THREAD_DETACH:
+        kvl::KVLRuntime::ThreadEnded();
         break;
     default:
         break;

@@ -8,6 +8,7 @@
 #include "debug/TraceImpl.h"
 #include "debug/TraceWriters.h"
 #include "os/ListingLocale.h"
+#include "os/WallClock.h"
 #include "os/UrlReservedSets.h"
 
 namespace kvl
@@ -43,6 +44,12 @@ void KVLRuntime::Stop()
     // Created on first use; gone before the counters, which dump their totals last.
     KVLTestEventImpl::Destroy();
     KVLEventsCounter::s_instance.Destroy();
+}
+
+void KVLRuntime::ThreadEnded()
+{
+    KVLWallClock::ThreadEnded();
+    KVLEventsCounter::ThreadEnded();
 }
 
 void KVLRuntime::StopAtProcessExit()

@@ -13,5 +13,7 @@ public:
     // Process exit: other threads were killed wherever they stood, possibly holding locks.
     // Writes out what is pending without waiting for any lock, and destroys nothing.
     static void StopAtProcessExit();
+    // A thread is ending: frees what the library kept for it.
+    static void ThreadEnded();
 };
 }

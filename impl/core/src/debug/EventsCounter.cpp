@@ -8,6 +8,7 @@
 #include "core/Debug.h"
 #include "core/String.h"
 #include "core/System.h"
+#include "os/ThreadSlot.h"
 
 namespace kvl
 {
@@ -29,15 +30,28 @@ struct CachedCell
 };
 
 const size_t kCachedCells = 8;
-thread_local CachedCell t_cells[kCachedCells];
+struct CachedCells
+{
+    CachedCell cells[kCachedCells];
+};
+KVLThreadSlot<CachedCells> g_cells;
+CachedCell g_noCache;  // used (and overwritten) only when a thread has no block
 volatile LONG g_generation = 0;
 
 CachedCell& Slot(const wchar_t* group, const wchar_t* event)
 {
     size_t h = (reinterpret_cast<uintptr_t>(group) ^ (reinterpret_cast<uintptr_t>(event) >> 3)) >> 1;
-    return t_cells[h % kCachedCells];
+    CachedCells* cells = g_cells.Get();
+    if (!cells)
+    {
+        g_noCache = CachedCell();
+        return g_noCache;
+    }
+    return cells->cells[h % kCachedCells];
 }
 }
+
+void KVLEventsCounter::ThreadEnded() { g_cells.Release(); }
 
 KVLEventsCounter::KVLEventsCounter() : m_generation(InterlockedIncrement(&g_generation)) {}
 

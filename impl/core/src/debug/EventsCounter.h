@@ -28,6 +28,8 @@ public:
     void DumpAtProcessExit();
 
     static KVLProcessObject<KVLEventsCounter> s_instance;
+    // Frees the calling thread's cache of cells (the thread is detaching from the library).
+    static void ThreadEnded();
 
 private:
     typedef std::map<std::wstring, volatile kvl_int64, std::less<>> Events;

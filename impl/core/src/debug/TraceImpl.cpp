@@ -260,35 +260,40 @@ size_t Head(const SYSTEMTIME& t, DWORD threadId, wchar_t* out)
 }
 }
 
-void KVLTraceImpl::Compose(const LineParts& p, std::wstring& out)
+void KVLTraceImpl::Compose(const LineParts& p, KVLTraceLine& out)
 {
     SYSTEMTIME time;
     KVLWallClock::LocalTime(p.stamp, &time);
     wchar_t head[40];
-    out.assign(head, Head(time, p.threadId, head));
+    out.Clear();
+    out.Append(head, Head(time, p.threadId, head));
     if (p.depth > 0)
-        out.append(size_t(p.depth) * 2, L' ');
-    out += L'[';
-    out += p.scope;
-    out += L"] ";
-    out += LevelLabel(p.level);
-    out += L": ";
+        out.Append(L' ', size_t(p.depth) * 2);
+    out.Append(L'[', 1);
+    out.Append(p.scope);
+    out.Append(L"] ");
+    out.Append(LevelLabel(p.level));
+    out.Append(L": ");
     if (p.level == KVL_TRACE_ERROR && p.file && *p.file)
     {
         wchar_t lineText[16];
         _snwprintf(lineText, 16, L"(%i):", int(p.line));
-        out += p.file;
-        out += lineText;
+        out.Append(p.file);
+        out.Append(lineText);
     }
-    out += p.message;
-    out += L"\r\n";
+    out.Append(p.message);
+    out.Append(L"\r\n");
 }
 
 void KVLTraceImpl::WriteNow(const LineParts& parts)
 {
-    std::wstring line;
-    line.reserve(256);
+    KVLTraceLine line;
     Compose(parts, line);
+    WriteLine(parts, line);
+}
+
+void KVLTraceImpl::WriteLine(const LineParts& parts, const KVLTraceLine& line)
+{
     KVLLock config(m_configSync.GetReadSync());
     for (const auto& entry : m_writers)
     {
@@ -309,37 +314,15 @@ void KVLTraceImpl::Trace(const wchar_t* file, kvl_int32 line, kvl_int32 level, c
         if (!AnyWriterTakes(scopeView, level))
             return;
     }
-    std::wstring scopeName(scopeView);
-    std::wstring message;
-    FormatMessage(argCount, format, args, message);
-
-    DWORD threadId = GetCurrentThreadId();
     kvl_int32 depth = 0;
     bool queued = false;
     bool backlog = false;
     {
         KVLLock records(m_recordsSync.GetReadSync());
         ThreadRecord* record = m_asyncActive ? CurrentRecord() : nullptr;
-        Pending* p = record ? new (std::nothrow) Pending : nullptr;
-        if (p)
+        if (record)
         {
-            p->line = line;
-            p->threadId = threadId;
-            p->level = level;
-            p->depth = record->depth;
-            p->scope.swap(scopeName);
-            p->message.swap(message);
-            // Only Error lines show the file; a copy, the caller's text may not outlive the queue.
-            if (level == KVL_TRACE_ERROR && file)
-                p->fileCopy = file;
-            InterlockedExchange(&record->queueing, 1);
-            p->stamp = kvl_high_precision_clock();
-            {
-                KVLLock queue(&record->queueLock);
-                record->queue.push_back(p);
-                backlog = record->queue.size() > kQueueLimit;
-            }
-            InterlockedExchange(&record->queueing, 0);
+            Enqueue(record, file, line, level, scopeView, argCount, format, args, &backlog);
             queued = true;
         }
         else
@@ -348,45 +331,122 @@ void KVLTraceImpl::Trace(const wchar_t* file, kvl_int32 line, kvl_int32 level, c
             depth = current ? current->depth : 0;
         }
     }
-    if (queued)
+    if (!queued)
     {
-        // A caller that outruns the writer thread waits a little, outside every lock, so
-        // the queues (and the process's memory) stay bounded.
-        if (backlog)
-        {
-            m_wakeEvent.SetEvent();
-            Sleep(1);
-        }
+        WriteNowFormatted(file, line, level, scopeView, depth, argCount, format, args);
         return;
     }
-    LineParts parts = {kvl_high_precision_clock(), threadId, depth, level, scopeName.c_str(), file, line,
-                       message.c_str()};
+    // A caller that outruns the writer thread waits a little, outside every lock, so the
+    // queues (and the process's memory) stay bounded.
+    if (backlog)
+    {
+        m_wakeEvent.SetEvent();
+        Sleep(1);
+    }
+}
+
+// Must be called with m_recordsSync held (read view), on the record's own thread.
+void KVLTraceImpl::Enqueue(ThreadRecord* record, const wchar_t* file, kvl_int32 line, kvl_int32 level,
+                           std::wstring_view scope, kvl_int32 argCount, const wchar_t* format, va_list args,
+                           bool* pBacklog)
+{
+    // The record to fill was taken from the spares while the last line was queued.
+    Pending* p = record->next;
+    record->next = nullptr;
+    if (!p)
+        p = new Pending;
+    p->owner = record;
+    p->line = line;
+    p->threadId = GetCurrentThreadId();
+    p->level = level;
+    p->depth = record->depth;
+    p->longScope = scope.size() >= Pending::kScope;
+    if (p->longScope)
+        p->scopeSpill.assign(scope);
+    else
+    {
+        wmemcpy(p->scope, scope.data(), scope.size());
+        p->scope[scope.size()] = L'\0';
+    }
+    p->longMessage = !FormatMessage(argCount, format, args, p->message, Pending::kMessage, p->messageSpill);
+    // Only Error lines show the file; a copy, the caller's text may not outlive the queue.
+    if (level == KVL_TRACE_ERROR && file)
+        p->fileCopy = file;
+    else
+        p->fileCopy.clear();
+    // A full barrier between raising the flag and reading the clock: the drainer reads the
+    // flag after its own clock reading (see Drain).
+    InterlockedExchange(&record->queueing, 1);
+    p->stamp = kvl_high_precision_clock();
+    {
+        KVLLock queue(&record->queueLock);
+        record->queue.push_back(p);
+        *pBacklog = record->queue.size() > kQueueLimit;
+        if (!record->spare.empty())
+        {
+            record->next = record->spare.back();
+            record->spare.pop_back();
+        }
+    }
+    record->queueing = 0;  // a plain store releases on x86; the lock above already ordered the push
+}
+
+void KVLTraceImpl::WriteNowFormatted(const wchar_t* file, kvl_int32 line, kvl_int32 level, std::wstring_view scope,
+                                     kvl_int32 depth, kvl_int32 argCount, const wchar_t* format, va_list args)
+{
+    wchar_t messageBuffer[512];
+    std::wstring spill;
+    const wchar_t* message =
+        FormatMessage(argCount, format, args, messageBuffer, 512, spill) ? messageBuffer : spill.c_str();
+    wchar_t scopeBuffer[128];
+    std::wstring scopeSpill;
+    const wchar_t* scopeText = scopeBuffer;
+    if (scope.size() < 128)
+    {
+        wmemcpy(scopeBuffer, scope.data(), scope.size());
+        scopeBuffer[scope.size()] = L'\0';
+    }
+    else
+    {
+        scopeSpill.assign(scope);
+        scopeText = scopeSpill.c_str();
+    }
+    LineParts parts = {kvl_high_precision_clock(), GetCurrentThreadId(), depth, level, scopeText, file, line, message};
     WriteNow(parts);
 }
 
-void KVLTraceImpl::FormatMessage(kvl_int32 argCount, const wchar_t* format, va_list args, std::wstring& out)
+bool KVLTraceImpl::FormatMessage(kvl_int32 argCount, const wchar_t* format, va_list args, wchar_t* buffer,
+                                 size_t size, std::wstring& spill)
 {
+    if (!format)
+    {
+        buffer[0] = L'\0';
+        return true;
+    }
     if (argCount <= 0)
     {
-        if (format)
-            out = format;
-        return;
+        size_t n = wcslen(format);
+        if (n < size)
+        {
+            wmemcpy(buffer, format, n + 1);
+            return true;
+        }
+        spill.assign(format, n);
+        return false;
     }
-    if (!format)
-        return;
-    // One pass into a buffer on the stack; only a longer message is measured and redone.
-    wchar_t buffer[512];
+    // One pass into the buffer; only a longer message is measured and redone.
     va_list copy;
     va_copy(copy, args);
-    int n = _vsnwprintf(buffer, 512, format, copy);
+    int n = _vsnwprintf(buffer, size, format, copy);
     va_end(copy);
-    if (n >= 0 && n < 512)
+    if (n >= 0 && size_t(n) < size)
     {
-        out.assign(buffer, size_t(n));
-        return;
+        buffer[n] = L'\0';
+        return true;
     }
     kvl_wstring text = kvl_string_formatVA(format, args);
-    out.assign(text.data(), text.size());
+    spill.assign(text.data(), text.size());
+    return false;
 }
 
 // ---- thread records
@@ -588,16 +648,15 @@ void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, bool atExit, kvl_int
     if (read->Lock(atExit ? 0 : KVL_INFINITE))
     {
         std::vector<KVLTraceWriter*> written;
-        std::wstring line;
-        line.reserve(256);
+        KVLTraceLine line;
         for (Pending* p : batch)
         {
-            LineParts parts = {p->stamp, p->threadId, p->depth, p->level, p->scope.c_str(), p->fileCopy.c_str(),
-                               p->line, p->message.c_str()};
+            LineParts parts = {p->stamp, p->threadId, p->depth, p->level, p->Scope(), p->fileCopy.c_str(),
+                               p->line, p->Message()};
             Compose(parts, line);
             for (const auto& entry : m_writers)
             {
-                if (!Passes(entry.second, p->scope, p->level) || (atExit && !entry.second.standard))
+                if (!Passes(entry.second, parts.scope, p->level) || (atExit && !entry.second.standard))
                     continue;
                 KVLLock writer(atExit ? nullptr : &m_writerLock);
                 entry.second.pWriter->Write(parts.scope, line.c_str());
@@ -612,7 +671,31 @@ void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, bool atExit, kvl_int
         }
         read->Unlock();
     }
-    for (Pending* p : batch)
+    // At process exit nothing is given back: the owners' locks may belong to dead threads.
+    if (!atExit)
+        Recycle(batch);
+}
+
+void KVLTraceImpl::Recycle(std::vector<Pending*>& written)
+{
+    for (Pending* p : written)
+    {
+        ThreadRecord* owner = p->owner;
+        KVLLock queue(&owner->queueLock);
+        if (owner->spare.size() < kQueueLimit)
+            owner->spare.push_back(p);
+        else
+            delete p;
+    }
+    written.clear();
+}
+
+KVLTraceImpl::ThreadRecord::~ThreadRecord()
+{
+    delete next;
+    for (Pending* p : queue)
+        delete p;
+    for (Pending* p : spare)
         delete p;
 }
 

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <wchar.h>
+
 #include <atomic>
 #include <map>
 #include <string>
@@ -18,6 +20,51 @@
 
 namespace kvl
 {
+// One composed line: on the stack while it fits (an allocation costs more than the whole line
+// under Wine), on the heap beyond that.
+class KVLTraceLine
+{
+public:
+    KVLTraceLine() : m_length(0) { m_stack[0] = L'\0'; }
+    void Clear()
+    {
+        m_length = 0;
+        m_heap.clear();
+        m_stack[0] = L'\0';
+    }
+    void Append(const wchar_t* text) { Append(text, wcslen(text)); }
+    void Append(const wchar_t* text, size_t n)
+    {
+        if (m_heap.empty() && m_length + n < kStack)
+        {
+            wmemcpy(m_stack + m_length, text, n);
+            m_length += n;
+            m_stack[m_length] = L'\0';
+            return;
+        }
+        Spill();
+        m_heap.append(text, n);
+        m_length += n;
+    }
+    void Append(wchar_t c, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            Append(&c, 1);
+    }
+    const wchar_t* c_str() const { return m_heap.empty() ? m_stack : m_heap.c_str(); }
+
+private:
+    static const size_t kStack = 1024;
+    void Spill()
+    {
+        if (m_heap.empty())
+            m_heap.assign(m_stack, m_length);
+    }
+    wchar_t m_stack[kStack];
+    std::wstring m_heap;
+    size_t m_length;
+};
+
 class KVLTraceImpl
 {
 public:
@@ -71,24 +118,43 @@ private:
     };
     typedef std::map<std::wstring, WriterConfig, std::less<>> WriterMap;
 
+    struct ThreadRecord;
+
+    // A queued line. Records are reused: each thread keeps the ones the writer thread has
+    // written in its free list, so queueing a line allocates nothing. Texts that fit stay
+    // in the record; longer ones go to the spill strings.
     struct Pending
     {
+        static const size_t kScope = 64;
+        static const size_t kMessage = 256;
+
+        ThreadRecord* owner;
         kvl_int64 stamp;        // also gives the wall-clock time of the line
-        std::wstring fileCopy;  // Error lines only: the others show no file
         kvl_int32 line;
         DWORD threadId;
         kvl_int32 level;
         kvl_int32 depth;
-        std::wstring scope;
-        std::wstring message;
+        bool longScope;
+        bool longMessage;
+        wchar_t scope[kScope];
+        wchar_t message[kMessage];
+        std::wstring scopeSpill;
+        std::wstring messageSpill;
+        std::wstring fileCopy;  // Error lines only: the others show no file
+
+        const wchar_t* Scope() const { return longScope ? scopeSpill.c_str() : scope; }
+        const wchar_t* Message() const { return longMessage ? messageSpill.c_str() : message; }
     };
 
     struct ThreadRecord
     {
+        ~ThreadRecord();
         kvl_int32 depth = 0;
-        volatile LONG queueing = 0;  // between taking a stamp and queueing its line
+        volatile LONG queueing = 0;   // between taking a stamp and queueing its line
         KVLCriticalSection queueLock;
         std::vector<Pending*> queue;  // guarded by queueLock
+        std::vector<Pending*> spare;  // written records for reuse; guarded by queueLock
+        Pending* next = nullptr;      // the one to fill next; the owning thread's alone
     };
 
     // Everything a line needs to be composed.
@@ -112,9 +178,18 @@ private:
     // Must be called with the write view held.
     void UpdateMaxThreshold();
 
-    static void Compose(const LineParts& parts, std::wstring& out);
-    static void FormatMessage(kvl_int32 argCount, const wchar_t* format, va_list args, std::wstring& out);
+    static void Compose(const LineParts& parts, KVLTraceLine& out);
+    // Formats into the buffer when the message fits (true), else into the spill string.
+    static bool FormatMessage(kvl_int32 argCount, const wchar_t* format, va_list args, wchar_t* buffer, size_t size,
+                              std::wstring& spill);
+    void Enqueue(ThreadRecord* record, const wchar_t* file, kvl_int32 line, kvl_int32 level, std::wstring_view scope,
+                 kvl_int32 argCount, const wchar_t* format, va_list args, bool* pBacklog);
+    void WriteNowFormatted(const wchar_t* file, kvl_int32 line, kvl_int32 level, std::wstring_view scope,
+                           kvl_int32 depth, kvl_int32 argCount, const wchar_t* format, va_list args);
+    // Gives written records back to their threads for reuse.
+    void Recycle(std::vector<Pending*>& written);
     void WriteNow(const LineParts& parts);
+    void WriteLine(const LineParts& parts, const KVLTraceLine& line);
 
     // Must be called with m_recordsSync held (read view); may drop and retake it.
     ThreadRecord* CurrentRecord();
