@@ -210,33 +210,13 @@ const wchar_t* KVLPerformanceCounterImpl::GetMetricName(kvl_int32 index)
     return it->first.c_str();
 }
 
-kvl_uint64 KVLPerformanceCounterImpl::GetMetricIntervalTotal(kvl_int32 index)
-{
-    KVLLock lock(&m_lock);
-    Metric* m = At(index);
-    return m ? m->intervalTotal : 0;
-}
+kvl_uint64 KVLPerformanceCounterImpl::GetMetricIntervalTotal(kvl_int32 index) { return Read(index, &Metric::intervalTotal); }
 
-kvl_uint64 KVLPerformanceCounterImpl::GetMetricTotal(kvl_int32 index)
-{
-    KVLLock lock(&m_lock);
-    Metric* m = At(index);
-    return m ? m->total : 0;
-}
+kvl_uint64 KVLPerformanceCounterImpl::GetMetricTotal(kvl_int32 index) { return Read(index, &Metric::total); }
 
-kvl_uint64 KVLPerformanceCounterImpl::GetMetricIntervalCount(kvl_int32 index)
-{
-    KVLLock lock(&m_lock);
-    Metric* m = At(index);
-    return m ? m->intervalCount : 0;
-}
+kvl_uint64 KVLPerformanceCounterImpl::GetMetricIntervalCount(kvl_int32 index) { return Read(index, &Metric::intervalCount); }
 
-kvl_uint64 KVLPerformanceCounterImpl::GetMetricCalls(kvl_int32 index)
-{
-    KVLLock lock(&m_lock);
-    Metric* m = At(index);
-    return m ? m->calls : 0;
-}
+kvl_uint64 KVLPerformanceCounterImpl::GetMetricCalls(kvl_int32 index) { return Read(index, &Metric::calls); }
 
 kvl_uint64 KVLPerformanceCounterImpl::GetMetricMin(kvl_int32 index)
 {
@@ -245,12 +225,14 @@ kvl_uint64 KVLPerformanceCounterImpl::GetMetricMin(kvl_int32 index)
     return m && m->calls ? m->minimum : 0;
 }
 
-kvl_uint64 KVLPerformanceCounterImpl::GetMetricMax(kvl_int32 index)
+kvl_uint64 KVLPerformanceCounterImpl::Read(kvl_int32 index, kvl_uint64 Metric::*field)
 {
     KVLLock lock(&m_lock);
     Metric* m = At(index);
-    return m ? m->maximum : 0;
+    return m ? m->*field : 0;
 }
+
+kvl_uint64 KVLPerformanceCounterImpl::GetMetricMax(kvl_int32 index) { return Read(index, &Metric::maximum); }
 
 KVL_RESULT KVLPerformanceCounterImpl::AddMetricTime(const wchar_t* name, kvl_uint64 duration)
 {

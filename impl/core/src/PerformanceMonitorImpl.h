@@ -86,6 +86,8 @@ private:
 
     // Must be called with m_lock held.
     Metric* At(kvl_int32 index);
+    // One figure of the index-th metric, 0 past the end.
+    kvl_uint64 Read(kvl_int32 index, kvl_uint64 Metric::*field);
 
     std::wstring m_name;
     KVLPerformanceMonitorImpl* m_pMonitor;

@@ -72,6 +72,16 @@ KVL_RESULT StoreInterface(KVLVariantStruct* v, KVLInterface* p)
     return KVL_OK;
 }
 
+// Stores a plain value (taken by copy first: it may live in the variant itself).
+template <class T>
+KVL_RESULT StorePlain(KVLVariantStruct* v, KVL_VARIANT_TYPE type, T KVLVariantStruct::*member, T value)
+{
+    ReleasePayload(v);
+    v->type = type;
+    v->*member = value;
+    return KVL_OK;
+}
+
 const char* TextOf(const char* s) { return s ? s : ""; }
 const wchar_t* TextOf(const wchar_t* s) { return s ? s : L""; }
 
@@ -474,88 +484,55 @@ KVL_RESULT KVLVariantChangeType(KVLVariantStruct* pDest, const KVLVariantStruct*
 KVL_RESULT KVLVariantAssignBool(KVLVariantStruct* pDest, bool value)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDest);
-    ReleasePayload(pDest);
-    pDest->type = KVL_VARIANT_BOOL;
-    pDest->boolValue = value;
-    return KVL_OK;
+    return StorePlain<bool>(pDest, KVL_VARIANT_BOOL, &KVLVariantStruct::boolValue, value);
 }
 
 KVL_RESULT KVLVariantAssignInt64(KVLVariantStruct* pDest, kvl_int64 value)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDest);
-    ReleasePayload(pDest);
-    pDest->type = KVL_VARIANT_INT64;
-    pDest->int64Value = value;
-    return KVL_OK;
+    return StorePlain<kvl_int64>(pDest, KVL_VARIANT_INT64, &KVLVariantStruct::int64Value, value);
 }
 
 KVL_RESULT KVLVariantAssignDouble(KVLVariantStruct* pDest, double value)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDest);
-    ReleasePayload(pDest);
-    pDest->type = KVL_VARIANT_DOUBLE;
-    pDest->doubleValue = value;
-    return KVL_OK;
+    return StorePlain<double>(pDest, KVL_VARIANT_DOUBLE, &KVLVariantStruct::doubleValue, value);
 }
 
 KVL_RESULT KVLVariantAssignRect(KVLVariantStruct* pDest, const KVLRect& value)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDest);
-    KVLRect copy = value;
-    ReleasePayload(pDest);
-    pDest->type = KVL_VARIANT_RECT;
-    pDest->rectValue = copy;
-    return KVL_OK;
+    return StorePlain<KVLRect>(pDest, KVL_VARIANT_RECT, &KVLVariantStruct::rectValue, value);
 }
 
 KVL_RESULT KVLVariantAssignSize(KVLVariantStruct* pDest, const KVLSize& value)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDest);
-    KVLSize copy = value;
-    ReleasePayload(pDest);
-    pDest->type = KVL_VARIANT_SIZE;
-    pDest->sizeValue = copy;
-    return KVL_OK;
+    return StorePlain<KVLSize>(pDest, KVL_VARIANT_SIZE, &KVLVariantStruct::sizeValue, value);
 }
 
 KVL_RESULT KVLVariantAssignPoint(KVLVariantStruct* pDest, const KVLPoint& value)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDest);
-    KVLPoint copy = value;
-    ReleasePayload(pDest);
-    pDest->type = KVL_VARIANT_POINT;
-    pDest->pointValue = copy;
-    return KVL_OK;
+    return StorePlain<KVLPoint>(pDest, KVL_VARIANT_POINT, &KVLVariantStruct::pointValue, value);
 }
 
 KVL_RESULT KVLVariantAssignRate(KVLVariantStruct* pDest, const KVLRate& value)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDest);
-    KVLRate copy = value;
-    ReleasePayload(pDest);
-    pDest->type = KVL_VARIANT_RATE;
-    pDest->rateValue = copy;
-    return KVL_OK;
+    return StorePlain<KVLRate>(pDest, KVL_VARIANT_RATE, &KVLVariantStruct::rateValue, value);
 }
 
 KVL_RESULT KVLVariantAssignRatio(KVLVariantStruct* pDest, const KVLRatio& value)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDest);
-    KVLRatio copy = value;
-    ReleasePayload(pDest);
-    pDest->type = KVL_VARIANT_RATIO;
-    pDest->ratioValue = copy;
-    return KVL_OK;
+    return StorePlain<KVLRatio>(pDest, KVL_VARIANT_RATIO, &KVLVariantStruct::ratioValue, value);
 }
 
 KVL_RESULT KVLVariantAssignColor(KVLVariantStruct* pDest, const KVLColor& value)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDest);
-    KVLColor copy = value;
-    ReleasePayload(pDest);
-    pDest->type = KVL_VARIANT_COLOR;
-    pDest->colorValue = copy;
-    return KVL_OK;
+    return StorePlain<KVLColor>(pDest, KVL_VARIANT_COLOR, &KVLVariantStruct::colorValue, value);
 }
 
 KVL_RESULT KVLVariantAssignString(KVLVariantStruct* pDest, const char* pValue)

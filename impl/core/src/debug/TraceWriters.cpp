@@ -13,9 +13,12 @@ KVLProcessObject<KVLStandardTraceWriters> KVLStandardTraceWriters::s_instance;
 
 void KVLTraceWriterDebugOutput::Write(const wchar_t*, const wchar_t* line) { kvl_debug_trace(line); }
 
-// Standard output is a text-mode stream, which turns "\n" into "\r\n" itself.
+// Standard output is a text-mode stream, which turns "\n" into "\r\n" itself. At process
+// exit the stream's own lock may belong to a thread that no longer exists: nothing is written.
 void KVLTraceWriterConsole::Write(const wchar_t*, const wchar_t* line)
 {
+    if (KVLTraceImpl::ProcessExiting())
+        return;
     size_t n = wcslen(line);
     if (n >= 2 && line[n - 2] == L'\r' && line[n - 1] == L'\n')
     {
