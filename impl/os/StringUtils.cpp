@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <stdio.h>
+#include <string.h>
 #include <wchar.h>
 
 #include <locale>
@@ -83,9 +84,41 @@ void Utf8ToUtf16(const unsigned char* p, const unsigned char* end, Wide& out)
     // Worst case grows by nothing: every byte gives at most one unit, four bytes two.
     while (p < end)
     {
-        if (*p < 0x80)
+        // Runs of ASCII go four bytes at a time.
+        while (end - p >= 4)
         {
-            *o++ = *p++;
+            uint32_t word;
+            memcpy(&word, p, 4);
+            if (word & 0x80808080u)
+                break;
+            o[0] = p[0];
+            o[1] = p[1];
+            o[2] = p[2];
+            o[3] = p[3];
+            o += 4;
+            p += 4;
+        }
+        if (p == end)
+            break;
+        unsigned char c = *p;
+        if (c < 0x80)
+        {
+            *o++ = c;
+            ++p;
+            continue;
+        }
+        // The common well-formed two- and three-byte forms, whose every continuation byte
+        // may take any value (no overlong form, no surrogate), decoded in line.
+        if (c >= 0xC2 && c < 0xE0 && end - p >= 2 && (p[1] & 0xC0) == 0x80)
+        {
+            *o++ = wchar_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
+            p += 2;
+            continue;
+        }
+        if (c >= 0xE1 && c <= 0xEF && c != 0xED && end - p >= 3 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80)
+        {
+            *o++ = wchar_t(((c & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F));
+            p += 3;
             continue;
         }
         uint32_t code = 0;
@@ -118,6 +151,20 @@ void Utf16ToUtf8(const wchar_t* p, const wchar_t* end, Narrow& out)
     char* const start = o;
     while (p < end)
     {
+        // Runs of ASCII go two units at a time.
+        while (end - p >= 2)
+        {
+            uint32_t pair;
+            memcpy(&pair, p, 4);
+            if (pair & 0xFF80FF80u)
+                break;
+            o[0] = char(p[0]);
+            o[1] = char(p[1]);
+            o += 2;
+            p += 2;
+        }
+        if (p == end)
+            break;
         uint32_t c = *p++;
         if (c < 0x80)
         {

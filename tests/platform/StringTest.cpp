@@ -11,6 +11,26 @@ TEST(Utf, RoundTripsEveryPlane)
     EXPECT_EQ(kvl_from_utf8_to_unicode(utf8), kvl_wstring(text));
 }
 
+TEST(Utf, EveryCodePointRoundTripsAsTheSystemEncodesIt)
+{
+    std::wstring all;
+    for (uint32_t c = 1; c < 0x10000; ++c)
+        if (c < 0xD800 || c > 0xDFFF)
+            all += wchar_t(c);
+    for (uint32_t c = 0x10000; c <= 0x10FFFF; c += 0x3FF)
+    {
+        all += wchar_t(0xD800 + ((c - 0x10000) >> 10));
+        all += wchar_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+    int n = WideCharToMultiByte(CP_UTF8, 0, all.data(), int(all.size()), nullptr, 0, nullptr, nullptr);
+    std::string expected(size_t(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, all.data(), int(all.size()), &expected[0], n, nullptr, nullptr);
+    kvl_string utf8 = kvl_from_unicode_to_utf8(kvl_wstring(all.data(), all.size()));
+    ASSERT_EQ(std::string(utf8.data(), utf8.size()), expected);
+    kvl_wstring back = kvl_from_utf8_to_unicode(utf8);
+    EXPECT_TRUE(std::wstring(back.data(), back.size()) == all);
+}
+
 TEST(Utf, IllFormedInputBecomesOneReplacementPerMaximalSubpart)
 {
     struct Case
