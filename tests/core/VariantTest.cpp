@@ -1,6 +1,7 @@
 // Variant functions: null checks, assignment, copy, comparison and the conversion matrix.
 #include <math.h>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 using namespace kvl;
@@ -327,4 +328,13 @@ TEST(Variant, DuplicateStrings)
     wchar_t* wide = KVLVariantDuplicateWString(L"abc");
     EXPECT_EQ(_msize(wide), 8u);
     KVLVariantFreeWString(wide);
+}
+
+TEST(Variant, OutOfMemoryIsReportedAndLeavesClearableValues)
+{
+    // The child takes the whole address space first: see tests/helpers/OomHelper.cpp.
+    kvltest::ChildResult r = kvltest::RunChild(L"oom_helper.exe", L"");
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    EXPECT_NE(r.output.find("ok"), std::string::npos);
 }

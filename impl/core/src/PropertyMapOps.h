@@ -9,6 +9,7 @@ namespace kvl
 KVL_RESULT KVLPropertyMapAt(const KVLPropertyMap& map, kvl_int32 index, wchar_t* name, kvl_uint32 nameSize,
                             KVLVariantStruct* pValue);
 void KVLPropertyMapClear(KVLPropertyMap& map);
-// Stores a copy of value under name, clearing any old value.
-void KVLPropertyMapSet(KVLPropertyMap& map, const wchar_t* name, const KVLVariantStruct& value);
+// Stores a copy of value under name, clearing any old value; KVL_OUT_OF_MEMORY when the
+// entry cannot be made.
+KVL_RESULT KVLPropertyMapSet(KVLPropertyMap& map, const wchar_t* name, const KVLVariantStruct& value);
 }

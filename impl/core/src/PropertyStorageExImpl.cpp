@@ -156,8 +156,9 @@ KVL_RESULT KVLPropertyStorageExImpl::SetPrivateProperty(const wchar_t* name, KVL
     KVLVariantInit(&validated);
     KVL_RESULT result = ValidateProperty(name, value, &validated);
     if (result == KVL_OK)
+        result = KVLPropertyMapSet(m_values, name, validated);
+    if (result == KVL_OK)
     {
-        KVLPropertyMapSet(m_values, name, validated);
         OnPropertyChanged(name);
         NotifyObservers<const wchar_t*>(&KVLPropertyStorageObserver::OnPropertyChanged, name);
     }

@@ -1,5 +1,7 @@
 #include <wchar.h>
 
+#include <new>
+
 #include "PropertyMapOps.h"
 #include "core/Check.h"
 
@@ -28,17 +30,25 @@ void KVLPropertyMapClear(KVLPropertyMap& map)
     map.clear();
 }
 
-void KVLPropertyMapSet(KVLPropertyMap& map, const wchar_t* name, const KVLVariantStruct& value)
+KVL_RESULT KVLPropertyMapSet(KVLPropertyMap& map, const wchar_t* name, const KVLVariantStruct& value)
 {
     auto it = map.find(std::wstring_view(name));
     if (it == map.end())
     {
         KVLVariantStruct empty;
         KVLVariantInit(&empty);
-        it = map.emplace(name, empty).first;
+        try
+        {
+            it = map.emplace(name, empty).first;
+        }
+        catch (const std::bad_alloc&)
+        {
+            return KVL_OUT_OF_MEMORY;
+        }
     }
-    // The copy clears the old value first; an allocation failure is not reported here.
+    // The copy clears the old value first; a failure to copy a text is not reported here.
     KVLVariantCopy(&it->second, &value);
+    return KVL_OK;
 }
 
 KVLPropertyStorageImpl::KVLPropertyStorageImpl() {}
@@ -48,7 +58,7 @@ KVLPropertyStorageImpl::~KVLPropertyStorageImpl() { Clear(); }
 KVL_RESULT KVLPropertyStorageImpl::SetProperty(const wchar_t* pName, KVLVariantStruct value)
 {
     KVL_RETURN_IF_INVALID_POINTER(pName);
-    KVLPropertyMapSet(m_properties, pName, value);
+    KVL_RETURN_IF_FAILED(KVLPropertyMapSet(m_properties, pName, value));
     OnPropertyChanged(pName);
     NotifyObservers<const wchar_t*>(&KVLPropertyStorageObserver::OnPropertyChanged, pName);
     return KVL_OK;

@@ -5,6 +5,8 @@
 #include <string.h>
 #include <wchar.h>
 
+#include <new>
+
 #include "core/Check.h"
 #include "core/String.h"
 #include "core/Variant.h"
@@ -474,8 +476,17 @@ KVL_RESULT KVLVariantChangeType(KVLVariantStruct* pDest, const KVLVariantStruct*
     else
         ReleasePayload(pDest);
     KVL_RESULT result = KVL_INVALID_ARG;
-    if (IsKnownType(from.type) && IsKnownType(newType) && newType != KVL_VARIANT_EMPTY)
-        result = Convert(from, newType, pDest);
+    try
+    {
+        if (IsKnownType(from.type) && IsKnownType(newType) && newType != KVL_VARIANT_EMPTY)
+            result = Convert(from, newType, pDest);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // A text conversion could not get its memory: the destination ends empty.
+        ReleasePayload(pDest);
+        result = KVL_OUT_OF_MEMORY;
+    }
     if (inPlace)
         ReleasePayload(&from);
     return result;

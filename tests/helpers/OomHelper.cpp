@@ -1,0 +1,87 @@
+// A child process that runs the library out of memory: it takes the whole address space,
+// then checks that allocations failing inside the library come back as KVL_OUT_OF_MEMORY
+// and leave values that can still be cleared. Exit code 0: every check held.
+#include <windows.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "core/Core.h"
+
+using namespace kvl;
+
+namespace
+{
+std::vector<void*> g_blocks;
+
+void TakeAddressSpace()
+{
+    for (size_t size = size_t(256) << 20; size >= 4096; size /= 2)
+        while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
+            g_blocks.push_back(p);
+}
+
+void GiveAddressSpaceBack()
+{
+    for (void* p : g_blocks)
+        VirtualFree(p, 0, MEM_RELEASE);
+    g_blocks.clear();
+}
+
+int Check(bool ok, int code)
+{
+    if (!ok)
+    {
+        GiveAddressSpaceBack();
+        printf("check %d failed\n", code);
+        exit(code);
+    }
+    return 0;
+}
+}
+
+int main()
+{
+    // Made before memory runs out: 4 MiB of text.
+    std::string big(4u << 20, 'x');
+    std::wstring bigWide(4u << 20, L'y');
+    KVLVariantStruct v, w, text;
+    KVLVariantInit(&v);
+    KVLVariantInit(&w);
+    KVLVariantInit(&text);
+    KVLVariantAssignInt64(&text, 1);
+
+    TakeAddressSpace();
+    Check(malloc(1u << 20) == nullptr, 1);
+
+    Check(KVLVariantAssignString(&v, big.c_str()) == KVL_OUT_OF_MEMORY, 2);
+    Check(v.type == KVL_VARIANT_STRING && v.stringValue == nullptr, 3);
+    Check(KVLVariantClear(&v) == KVL_OK && v.type == KVL_VARIANT_EMPTY, 4);
+    Check(KVLVariantAssignWString(&w, bigWide.c_str()) == KVL_OUT_OF_MEMORY, 5);
+    Check(KVLVariantCopy(&v, &w) == KVL_OK && v.type == KVL_VARIANT_WSTRING, 6);  // a null text copies as null
+    Check(KVLVariantDuplicateString(big.c_str()) == nullptr, 7);
+
+    // A conversion whose own buffers cannot be had: out of memory, destination not left half made.
+    GiveAddressSpaceBack();
+    KVLVariantAssignString(&text, big.c_str());
+    TakeAddressSpace();
+    KVLVariantStruct converted;
+    KVLVariantInit(&converted);
+    KVL_RESULT r = KVLVariantChangeType(&converted, &text, KVL_VARIANT_WSTRING);
+    Check(r == KVL_OUT_OF_MEMORY, 8);
+    Check(converted.type == KVL_VARIANT_EMPTY || (converted.type == KVL_VARIANT_WSTRING && !converted.wstringValue), 9);
+    KVLVariantClear(&converted);
+
+    // Tracing a line that cannot be formatted drops it; the caller goes on.
+    KVLTraceW(nullptr, 0, KVL_TRACE_ERROR, L"Oom", 1, L"%hs", big.c_str());
+
+    GiveAddressSpaceBack();
+    KVLVariantClear(&v);
+    KVLVariantClear(&w);
+    KVLVariantClear(&text);
+    printf("ok\n");
+    return 0;
+}
