@@ -270,3 +270,43 @@ TEST(PropertyStorageEx, QueryInterfaceAndExportedLock)
     KVLLock lock(&KVLPropertyStorageExImpl::ms_csMaps);
     EXPECT_TRUE(lock.IsLocked());
 }
+
+TEST(PropertyStorageEx, NullArgumentsGiveTheirCodeAndOneLineEach)
+{
+    KVLInterfacePtr<Described> d(new Described);
+    kvltest::ScopedWriter w(L"DescribedTest");
+    KVLVariantStruct v = Empty();
+    const KVLPropertyInfo* info = nullptr;
+    wchar_t name[8];
+    struct Case
+    {
+        KVL_RESULT result;
+        KVL_RESULT expected;
+        const wchar_t* message;
+    } cases[] = {
+        {d->SetProperty(nullptr, v), KVL_INVALID_POINTER, L"invalid pointer : name"},
+        {d->GetProperty(L"Width", nullptr), KVL_INVALID_POINTER, L"invalid pointer : pValue"},
+        {d->GetPropertyInfo(L"Width", static_cast<const KVLPropertyInfo**>(nullptr)), KVL_INVALID_POINTER,
+         L"invalid pointer : ppParamInfo"},
+        {d->GetPropertyInfo(0u, static_cast<const KVLPropertyInfo**>(nullptr)), KVL_INVALID_POINTER,
+         L"invalid pointer : ppParamInfo"},
+        {d->ValidateProperty(L"Width", v, nullptr), KVL_INVALID_POINTER, L"invalid pointer : pOutValidated"},
+        {d->RegisterProperties(nullptr, 0), KVL_INVALID_POINTER, L"invalid pointer : pPropertiesInfo"},
+        {d->AddTo(nullptr, true, false), KVL_INVALID_POINTER, L"invalid pointer : pDest"},
+        {d->CopyTo(nullptr, false), KVL_INVALID_POINTER, L"invalid pointer : pDest"},
+        {d->GetPropertyAt(0, name, 0, &v), KVL_INVALID_ARG, L"nameSize != 0"},
+        {d->GetPropertyInfo(9u, &info), KVL_OUT_OF_RANGE, L"index < m_propertiesCount"},
+        {d->SetPrivateProperty(nullptr, v), KVL_INVALID_POINTER, L"invalid pointer : name"},
+        {d->SetAccessType(nullptr, KVL_PROPERTY_ACCESS_FULL), KVL_INVALID_POINTER, L"invalid pointer : name"},
+    };
+    const size_t n = sizeof(cases) / sizeof(cases[0]);
+    ASSERT_EQ(w.writer.lines.size(), n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        EXPECT_EQ(cases[i].result, cases[i].expected) << i;
+        EXPECT_NE(w.writer.lines[i].find(std::wstring(L"Assertion failed:") + cases[i].message), std::wstring::npos)
+            << i << ": " << kvltest::Narrow(w.writer.lines[i]);
+        EXPECT_EQ(w.writer.scopes[i], L"KVLPropertyStorageExImpl");
+    }
+    EXPECT_EQ(d->GetPropertyInfo(L"Width", &info), KVL_OK) << "the registration survived the null one";
+}
