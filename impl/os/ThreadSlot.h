@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <new>
+
 namespace kvl
 {
 template <class T>
@@ -32,6 +34,11 @@ public:
             TlsSetValue(m_index, p);
         }
         return p;
+    }
+    // The calling thread's block if it has one; never allocates.
+    T* Peek() const
+    {
+        return m_index == TLS_OUT_OF_INDEXES ? nullptr : static_cast<T*>(TlsGetValue(m_index));
     }
     // The calling thread is ending.
     void Release()

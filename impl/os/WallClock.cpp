@@ -46,9 +46,9 @@ kvl_int64 LocalBias(kvl_int64 utc)
 
 void KVLWallClock::ThreadEnded() { g_clocks.Release(); }
 
-void KVLWallClock::LocalTime(kvl_int64 stamp, SYSTEMTIME* pTime)
+void KVLWallClock::LocalTime(kvl_int64 stamp, SYSTEMTIME* pTime, bool mayAllocate)
 {
-    ThreadClock* slot = g_clocks.Get();
+    ThreadClock* slot = mayAllocate ? g_clocks.Get() : g_clocks.Peek();
     ThreadClock fallback;
     ThreadClock& c = slot ? *slot : fallback;
     if (!c.calibrated || stamp - c.calibrationStamp >= kSecond || stamp < c.calibrationStamp - kSecond)

@@ -13,8 +13,10 @@ namespace kvl
 class KVLWallClock
 {
 public:
-    // The local time at which the high-precision clock read `stamp`.
-    static void LocalTime(kvl_int64 stamp, SYSTEMTIME* pTime);
+    // The local time at which the high-precision clock read `stamp`. Without mayAllocate
+    // (process exit: the heap's lock may belong to a dead thread) a thread that has no
+    // calibration yet works one out on the stack.
+    static void LocalTime(kvl_int64 stamp, SYSTEMTIME* pTime, bool mayAllocate = true);
     // Frees the calling thread's calibration (the thread is detaching from the library).
     static void ThreadEnded();
 };

@@ -127,12 +127,27 @@ std::wstring KVLEventsCounter::DumpText()
     return Compose();
 }
 
+// The same text piece by piece from the stack: at process exit the heap's lock may belong
+// to a dead thread.
 void KVLEventsCounter::DumpAtProcessExit()
 {
     KVLReadWriteSync::ReadSync* read = m_sync.GetReadSync();
     if (!read->Lock(0))
         return;
-    kvl_debug_trace(Compose().c_str());
+    wchar_t text[512];
+    for (const auto& group : m_groups)
+    {
+        _snwprintf(text, 512, L"Events '%s':\nbegin\n", group.first.c_str());
+        text[511] = L'\0';
+        kvl_debug_trace(text);
+        for (const auto& event : group.second)
+        {
+            _snwprintf(text, 512, L"    %s=%I64d\n", event.first.c_str(), kvl_int64(event.second));
+            text[511] = L'\0';
+            kvl_debug_trace(text);
+        }
+        kvl_debug_trace(L"end\n\n");
+    }
     read->Unlock();
 }
 

@@ -263,7 +263,7 @@ size_t Head(const SYSTEMTIME& t, DWORD threadId, wchar_t* out)
 void KVLTraceImpl::Compose(const LineParts& p, KVLTraceLine& out)
 {
     SYSTEMTIME time;
-    KVLWallClock::LocalTime(p.stamp, &time);
+    KVLWallClock::LocalTime(p.stamp, &time, !s_processExiting);
     wchar_t head[40];
     out.Clear();
     out.Append(head, Head(time, p.threadId, head));
@@ -626,12 +626,12 @@ void KVLTraceImpl::Drain(bool recordsHeld)
         }
         if (batch.empty() && m_carry.empty())
             return;
-        WriteBatch(batch, false, cut);
+        WriteBatch(batch, cut);
     }
     m_wakeEvent.SetEvent();
 }
 
-void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, bool atExit, kvl_int64 cut)
+void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, kvl_int64 cut)
 {
     // Records carried over were taken earlier: among equal stamps they come first.
     std::vector<Pending*> batch;
@@ -643,10 +643,8 @@ void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, bool atExit, kvl_int
                                   [](kvl_int64 c, const Pending* p) { return c < p->stamp; });
     m_carry.assign(later, batch.end());
     batch.erase(later, batch.end());
-    KVLReadWriteSync::ReadSync* read = m_configSync.GetReadSync();
-    // At exit a dead thread may hold the configuration: then its maps may be half changed.
-    if (read->Lock(atExit ? 0 : KVL_INFINITE))
     {
+        KVLLock config(m_configSync.GetReadSync());
         std::vector<KVLTraceWriter*> written;
         KVLTraceLine line;
         for (Pending* p : batch)
@@ -656,9 +654,9 @@ void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, bool atExit, kvl_int
             Compose(parts, line);
             for (const auto& entry : m_writers)
             {
-                if (!Passes(entry.second, parts.scope, p->level) || (atExit && !entry.second.standard))
+                if (!Passes(entry.second, parts.scope, p->level))
                     continue;
-                KVLLock writer(atExit ? nullptr : &m_writerLock);
+                KVLLock writer(&m_writerLock);
                 entry.second.pWriter->Write(parts.scope, line.c_str());
                 if (std::find(written.begin(), written.end(), entry.second.pWriter) == written.end())
                     written.push_back(entry.second.pWriter);
@@ -666,14 +664,11 @@ void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, bool atExit, kvl_int
         }
         for (KVLTraceWriter* w : written)
         {
-            KVLLock writer(atExit ? nullptr : &m_writerLock);
+            KVLLock writer(&m_writerLock);
             w->Flush();
         }
-        read->Unlock();
     }
-    // At process exit nothing is given back: the owners' locks may belong to dead threads.
-    if (!atExit)
-        Recycle(batch);
+    Recycle(batch);
 }
 
 void KVLTraceImpl::Recycle(std::vector<Pending*>& written)
@@ -729,25 +724,49 @@ void KVLTraceImpl::MarkStandard(const wchar_t* writerId)
 
 void KVLTraceImpl::FlushAtProcessExit()
 {
-    // Every other thread is gone and whatever it held stays held: wait for nothing, and
-    // call only the library's own writers (the callers' may be destroyed by now). A queue
-    // whose lock a dead thread holds was being changed and is left alone.
+    // Every other thread is gone and whatever it held stays held, the heap's lock included:
+    // wait for nothing, allocate nothing, and call only the library's own writers (the
+    // callers' may be destroyed by now). A queue whose lock a dead thread holds was being
+    // changed and is left alone. Lines go out queue by queue, each in its own order.
     s_processExiting = true;
-    std::vector<Pending*> batch;
     KVLReadWriteSync::ReadSync* records = m_recordsSync.GetReadSync();
+    KVLReadWriteSync::ReadSync* config = m_configSync.GetReadSync();
     if (!records->Lock(0))
         return;
+    if (!config->Lock(0))
+    {
+        records->Unlock();
+        return;
+    }
+    WriteAtExit(m_carry);
     for (auto& entry : m_records)
     {
         ThreadRecord* r = entry.second;
         if (!r->queueLock.TryLock())
             continue;
-        batch.insert(batch.end(), r->queue.begin(), r->queue.end());
-        r->queue.clear();
+        WriteAtExit(r->queue);
         r->queueLock.Unlock();
     }
+    for (const auto& entry : m_writers)
+        if (entry.second.standard && entry.second.pWriter)
+            entry.second.pWriter->Flush();
+    config->Unlock();
     records->Unlock();
-    if (!batch.empty() || !m_carry.empty())
-        WriteBatch(batch, true);
+}
+
+// Must be called with m_configSync held; at process exit only.
+void KVLTraceImpl::WriteAtExit(std::vector<Pending*>& lines)
+{
+    KVLTraceLine line;
+    for (Pending* p : lines)
+    {
+        LineParts parts = {p->stamp, p->threadId, p->depth, p->level, p->Scope(), p->fileCopy.c_str(), p->line,
+                           p->Message()};
+        Compose(parts, line);
+        for (const auto& entry : m_writers)
+            if (entry.second.standard && Passes(entry.second, parts.scope, p->level))
+                entry.second.pWriter->Write(parts.scope, line.c_str());
+    }
+    lines.clear();
 }
 }

@@ -99,7 +99,7 @@ public:
     void ExitScope();
 
     // Process exit: other threads are gone and may have died holding any lock. Writes what
-    // the queues hold to the writers whose locks are free, then stops touching anything.
+    // the queues hold to the library's own writers without waiting or allocating.
     void FlushAtProcessExit();
     // True once the process has begun to end (see FlushAtProcessExit).
     static bool ProcessExiting() { return s_processExiting; }
@@ -201,8 +201,9 @@ private:
     void Drain(bool recordsHeld);
     // Writes the batch, in time-stamp order; records stamped after `cut` wait in m_carry
     // for a later batch (a line stamped before them may still be on its way to a queue).
-    void WriteBatch(std::vector<Pending*>& batch, bool atExit, kvl_int64 cut = INT64_MAX);
+    void WriteBatch(std::vector<Pending*>& batch, kvl_int64 cut = INT64_MAX);
     void DiscardRecords();
+    void WriteAtExit(std::vector<Pending*>& lines);
 
     static volatile bool s_processExiting;
 
