@@ -121,21 +121,26 @@ TEST_F(MonitorTest, MetricFiguresAndValue)
 
 TEST_F(MonitorTest, StartStopMeasuresEachThreadsOwnInterval)
 {
+    // Thread t starts 40 ms after thread t-1 and all stop together: only per-thread start
+    // times give durations about 150, 110, 70 and 30 ms (one shared start would give ~30 each).
     counter->AddMetric(L"Work");
+    DWORD begin = GetTickCount();
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([this, t] {
+        threads.emplace_back([this, t, begin] {
+            while (GetTickCount() - begin < DWORD(40 * t))
+                Sleep(1);
             counter->StartMetric(L"Work");
-            Sleep(DWORD(10 + 30 * t));
+            while (GetTickCount() - begin < 150)
+                Sleep(1);
             counter->StopMetric(L"Work");
         });
     for (auto& th : threads)
         th.join();
     EXPECT_EQ(counter->GetMetricCalls(0), 4u);
-    // Overlapping measurements do not take each other's start: the shortest stays short.
-    EXPECT_GE(counter->GetMetricMin(0), 8000000u);
-    EXPECT_LT(counter->GetMetricMin(0), 35000000u);
-    EXPECT_GE(counter->GetMetricMax(0), 95000000u);
+    EXPECT_GE(counter->GetMetricMax(0), 120000000u);
+    EXPECT_LE(counter->GetMetricMin(0), 60000000u);
+    EXPECT_GE(counter->GetMetricTotal(0), 300000000u) << "150 + 110 + 70 + 30 ms, less scheduling slack";
 }
 
 TEST_F(MonitorTest, CallbacksInOrderAndIntervalReportsWhenAsked)

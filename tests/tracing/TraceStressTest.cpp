@@ -132,7 +132,12 @@ TEST(TraceStress, SwitchingAsyncUnderLoadLosesNothing)
 
 TEST(TraceStress, ConfigurationChangesWhileTracing)
 {
-    kvltest::MemoryWriter sink;
+    struct Counting : KVLTraceWriter
+    {
+        void Write(const wchar_t*, const wchar_t*) override { ++lines; }
+        void Flush() override {}
+        std::atomic<int> lines{0};
+    } sink;
     KVLTraceRegisterWriter(L"Config", &sink);
     std::atomic<bool> stop(false);
     std::vector<std::thread> threads;
@@ -147,9 +152,15 @@ TEST(TraceStress, ConfigurationChangesWhileTracing)
         KVLTraceSetWriterLevelForScope(L"Config", L"Config", i % 3 ? 4 : 0);
         KVLTraceEnableWriter(L"Config", i % 5 != 0);
     }
+    // Settled on a configuration that takes the lines: they keep arriving.
+    KVLTraceEnableWriter(L"Config", true);
+    KVLTraceSetWriterLevelForScope(L"Config", L"Config", KVL_TRACE_INFO);
+    int before = sink.lines.load();
+    for (int i = 0; i < 5000 && sink.lines.load() < before + 100; ++i)
+        Sleep(1);
     stop = true;
     for (auto& th : threads)
         th.join();
     KVLTraceUnregisterWriter(L"Config");
-    EXPECT_GT(sink.lines.size(), 0u);
+    EXPECT_GE(sink.lines.load(), before + 100);
 }
