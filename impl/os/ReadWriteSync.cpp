@@ -94,6 +94,17 @@ bool KVLReadWriteSync::WriteSync::Lock(kvl_uint32)
     return true;
 }
 
+bool KVLReadWriteSync::WriteSync::TryLock()
+{
+    KVLReadWriteSync* o = m_pOwner;
+    if (!o->m_writersLock.TryLock())
+        return false;
+    if (InterlockedCompareExchange(&o->m_units, 0, o->m_maxReaders) == o->m_maxReaders)
+        return true;
+    o->m_writersLock.Unlock();
+    return false;
+}
+
 bool KVLReadWriteSync::WriteSync::Unlock()
 {
     KVLReadWriteSync* o = m_pOwner;

@@ -146,6 +146,8 @@ public:
         // Ignores the timeout: always waits until it holds every unit; true.
         bool Lock(kvl_uint32 timeout = KVL_INFINITE) override;
         bool Unlock() override;
+        // Takes the write view only when no reader or writer holds any part of it.
+        bool TryLock();
 
     private:
         KVLReadWriteSync* m_pOwner;

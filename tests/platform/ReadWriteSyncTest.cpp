@@ -116,3 +116,16 @@ TEST(ReadWriteSync, TimedOutReaderLeavesNoUnitBehind)
         EXPECT_TRUE(sync.GetReadSync()->Lock(0));
     EXPECT_FALSE(sync.GetReadSync()->Lock(0));
 }
+
+TEST(ReadWriteSync, WriteTryLockNeverWaits)
+{
+    KVLReadWriteSync sync;
+    ASSERT_TRUE(sync.GetWriteSync()->TryLock());
+    EXPECT_FALSE(sync.GetReadSync()->Lock(0));
+    sync.GetWriteSync()->Unlock();
+    ASSERT_TRUE(sync.GetReadSync()->Lock(0));
+    EXPECT_FALSE(sync.GetWriteSync()->TryLock()) << "a reader holds a unit";
+    sync.GetReadSync()->Unlock();
+    EXPECT_TRUE(sync.GetWriteSync()->TryLock());
+    sync.GetWriteSync()->Unlock();
+}

@@ -48,6 +48,8 @@ void KVLRuntime::Stop()
 
 void KVLRuntime::ThreadEnded()
 {
+    if (KVLTraceImpl* trace = KVLTraceImpl::s_instance.Get())
+        trace->ThreadEnded();
     KVLWallClock::ThreadEnded();
     KVLEventsCounter::ThreadEnded();
 }

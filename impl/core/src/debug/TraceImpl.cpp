@@ -500,6 +500,34 @@ void KVLTraceImpl::ExitScope()
         --record->depth;
 }
 
+void KVLTraceImpl::ThreadEnded()
+{
+    // Under the loader lock: take nothing that could wait (a writer called under the write
+    // view may itself wait for the loader). Windows reuses thread ids, so a record left
+    // behind must not hand its depth to the next thread with the same id; in synchronous
+    // mode nothing else refers to it and it goes.
+    KVLReadWriteSync::ReadSync* read = m_recordsSync.GetReadSync();
+    if (!read->Lock(0))
+        return;
+    auto it = m_records.find(GetCurrentThreadId());
+    bool remove = it != m_records.end() && !m_asyncActive;
+    if (it != m_records.end())
+        it->second->depth = 0;
+    read->Unlock();
+    if (!remove)
+        return;
+    KVLReadWriteSync::WriteSync* write = m_recordsSync.GetWriteSync();
+    if (!write->TryLock())
+        return;
+    it = m_records.find(GetCurrentThreadId());
+    if (it != m_records.end() && !m_asyncActive)
+    {
+        delete it->second;
+        m_records.erase(it);
+    }
+    write->Unlock();
+}
+
 void KVLTraceImpl::DiscardRecords()
 {
     KVLLock write(m_recordsSync.GetWriteSync());

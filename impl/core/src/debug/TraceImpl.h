@@ -97,6 +97,8 @@ public:
     KVL_RESULT Flush();
     void EnterScope();
     void ExitScope();
+    // The calling thread is ending (thread detach, under the loader lock).
+    void ThreadEnded();
 
     // Process exit: other threads are gone and may have died holding any lock. Writes what
     // the queues hold to the library's own writers without waiting or allocating.
