@@ -19,3 +19,8 @@ function(kvl_write_expected_exports header_dir out_file)
   file(WRITE ${out_file}.tmp "${lines}")
   configure_file(${out_file}.tmp ${out_file} COPYONLY)
 endfunction()
+
+# Script mode: cmake -DHEADER_DIR=<dir> -DOUT=<file> -P ExpectedExports.cmake
+if(CMAKE_SCRIPT_MODE_FILE AND HEADER_DIR AND OUT)
+  kvl_write_expected_exports(${HEADER_DIR} ${OUT})
+endif()

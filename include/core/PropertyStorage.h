@@ -86,11 +86,4 @@ public:
 private:
     KVLPropertyMap m_properties;
 };
-
-// Shared by both bags: sets a value on pDest for AddTo, duplicating a duplicable interface
-// when deep. Returns the destination's SetProperty result, or the duplication's failure
-// with *pDuplicateFailed set; *pDuplicated (optional) tells whether a duplicate was set.
-KVL_CORE_LINK KVL_RESULT KVLPropertyCopyValue(const wchar_t* name, const KVLVariantStruct& value,
-                                              KVLPropertyStorage* pDest, bool deep, bool* pDuplicateFailed,
-                                              bool* pDuplicated);
 }

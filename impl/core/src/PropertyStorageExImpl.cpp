@@ -222,10 +222,7 @@ KVL_RESULT KVLPropertyStorageExImpl::AddTo(KVLPropertyStorage* pDest, bool overw
 KVL_RESULT KVLPropertyStorageExImpl::CopyTo(KVLPropertyStorage* pDest, bool deep)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDest);
-    if (pDest == static_cast<KVLPropertyStorage*>(this))
-        return KVL_OK;
-    pDest->Clear();
-    return AddTo(pDest, true, deep);
+    return KVLPropertyCopyTo(this, pDest, deep);
 }
 
 KVL_RESULT KVLPropertyStorageExImpl::QueryInterface(const KVLGuid& iid, void** ppInterface)

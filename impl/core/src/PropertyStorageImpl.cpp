@@ -122,10 +122,7 @@ KVL_RESULT KVLPropertyStorageImpl::AddTo(KVLPropertyStorage* pDest, bool overwri
 KVL_RESULT KVLPropertyStorageImpl::CopyTo(KVLPropertyStorage* pDest, bool deep)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDest);
-    if (pDest == static_cast<KVLPropertyStorage*>(this))
-        return KVL_OK;
-    pDest->Clear();
-    return AddTo(pDest, true, deep);
+    return KVLPropertyCopyTo(this, pDest, deep);
 }
 
 void KVLPropertyStorageImpl::AddObserver(KVLPropertyStorageObserver* pObserver)
@@ -149,6 +146,14 @@ KVL_RESULT KVLPropertyStorageImpl::QueryInterface(const KVLGuid& iid, void** ppI
 }
 
 void KVLPropertyStorageImpl::OnPropertyChanged(const wchar_t*) {}
+
+KVL_RESULT KVLPropertyCopyTo(KVLPropertyStorage* pSelf, KVLPropertyStorage* pDest, bool deep)
+{
+    if (pDest == pSelf)
+        return KVL_OK;
+    pDest->Clear();
+    return pSelf->AddTo(pDest, true, deep);
+}
 
 KVL_RESULT KVLPropertyCopyValue(const wchar_t* name, const KVLVariantStruct& value, KVLPropertyStorage* pDest,
                                 bool deep, bool* pDuplicateFailed, bool* pDuplicated)

@@ -184,12 +184,15 @@ bool KVLTraceImpl::WriterEnabled(const wchar_t* writerId)
     return it != m_writers.end() && it->second.enabled;
 }
 
-void KVLTraceImpl::RegisterWriter(const wchar_t* writerId, KVLTraceWriter* pWriter, bool enable)
+void KVLTraceImpl::RegisterWriter(const wchar_t* writerId, KVLTraceWriter* pWriter, bool enable, bool standard)
 {
     KVLLock lock(m_configSync.GetWriteSync());
     WriterConfig& w = m_writers[writerId ? writerId : L""];
     if (!w.pWriter)
+    {
         w.pWriter = pWriter;
+        w.standard = standard;
+    }
     if (enable)
         w.enabled = true;
     UpdateMaxThreshold();
@@ -742,12 +745,6 @@ KVL_RESULT KVLTraceImpl::Flush()
         entry.second.pWriter->Flush();
     }
     return KVL_OK;
-}
-
-void KVLTraceImpl::MarkStandard(const wchar_t* writerId)
-{
-    KVLLock lock(m_configSync.GetWriteSync());
-    m_writers[writerId].standard = true;
 }
 
 void KVLTraceImpl::FlushAtProcessExit()

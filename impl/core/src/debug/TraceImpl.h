@@ -88,7 +88,8 @@ public:
     kvl_int32 GetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope);
     bool EnableWriter(const wchar_t* writerId, bool enable);
     bool WriterEnabled(const wchar_t* writerId);
-    void RegisterWriter(const wchar_t* writerId, KVLTraceWriter* pWriter, bool enable);
+    // `standard`: one of the library's own writers, the only ones written to at process exit.
+    void RegisterWriter(const wchar_t* writerId, KVLTraceWriter* pWriter, bool enable, bool standard = false);
     void UnregisterWriter(const wchar_t* writerId);
     // The registered writer under the identifier, or null.
     KVLTraceWriter* FindWriter(const wchar_t* writerId);
@@ -105,8 +106,6 @@ public:
     void FlushAtProcessExit();
     // True once the process has begun to end (see FlushAtProcessExit).
     static bool ProcessExiting() { return s_processExiting; }
-    // The library's own writers are the only ones written to at process exit.
-    void MarkStandard(const wchar_t* writerId);
 
 private:
     struct WriterConfig

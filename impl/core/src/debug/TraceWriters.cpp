@@ -111,13 +111,11 @@ std::wstring KVLTraceWriterFile::GetPath()
 KVLStandardTraceWriters::KVLStandardTraceWriters()
 {
     KVLTraceImpl* trace = KVLTraceImpl::s_instance.Get();
-    trace->RegisterWriter(KVL_TRACE_WRITER_DEBUG_OUTPUT, &m_debugOutput, true);
+    trace->RegisterWriter(KVL_TRACE_WRITER_DEBUG_OUTPUT, &m_debugOutput, true, true);
     trace->SetWriterLevel(KVL_TRACE_WRITER_DEBUG_OUTPUT, KVL_TRACE_WARNING);
-    trace->RegisterWriter(KVL_TRACE_WRITER_CONSOLE, &m_console, false);
+    trace->RegisterWriter(KVL_TRACE_WRITER_CONSOLE, &m_console, false, true);
     trace->SetWriterLevel(KVL_TRACE_WRITER_CONSOLE, KVL_TRACE_WARNING);
-    trace->RegisterWriter(KVL_TRACE_WRITER_FILE, &m_file, false);
-    for (const wchar_t* id : {KVL_TRACE_WRITER_DEBUG_OUTPUT, KVL_TRACE_WRITER_CONSOLE, KVL_TRACE_WRITER_FILE})
-        trace->MarkStandard(id);
+    trace->RegisterWriter(KVL_TRACE_WRITER_FILE, &m_file, false, true);
 }
 
 KVLStandardTraceWriters::~KVLStandardTraceWriters()
