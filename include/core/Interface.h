@@ -6,6 +6,7 @@
 #include <guiddef.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "Platform.h"
@@ -178,7 +179,7 @@ public:
     KVLInterfacePtr& operator=(const KVLInterfacePtr& other) { return *this = other.m_p; }
     KVLInterfacePtr& operator=(KVLInterfacePtr&& other) noexcept
     {
-        if (this != &other)
+        if (this != std::addressof(other))
         {
             Reset();
             m_p = other.m_p;
