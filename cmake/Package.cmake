@@ -27,8 +27,7 @@ target_sources(kvl-core PRIVATE ${CMAKE_BINARY_DIR}/Version.rc)
 set(package_dir lib/cmake/kvlcore)
 install(TARGETS kvl-core EXPORT kvlcoreTargets
         RUNTIME DESTINATION bin
-        ARCHIVE DESTINATION lib
-        INCLUDES DESTINATION include)
+        ARCHIVE DESTINATION lib)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/include/core/ DESTINATION include/core FILES_MATCHING PATTERN "*.h")
 install(EXPORT kvlcoreTargets NAMESPACE kvl:: DESTINATION ${package_dir})
 
