@@ -12,6 +12,9 @@ endforeach()
 if(NOT DEFINED KVL_CORE_VERSION_MAJOR OR NOT DEFINED KVL_CORE_VERSION_MINOR OR NOT DEFINED KVL_CORE_VERSION_PATCH)
   message(FATAL_ERROR "include/core/Version.h does not define the three version numbers")
 endif()
+# A new version in the header configures again, so the package's version file follows it.
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${CMAKE_SOURCE_DIR}/include/core/Version.h)
 set(KVL_CORE_VERSION ${KVL_CORE_VERSION_MAJOR}.${KVL_CORE_VERSION_MINOR}.${KVL_CORE_VERSION_PATCH})
 set_target_properties(kvl-core PROPERTIES VERSION ${KVL_CORE_VERSION} EXPORT_NAME core)
 
