@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Platform.h"
+#include "Version.h"
 #include "Result.h"
 #include "Thread.h"
 #include "Interface.h"
