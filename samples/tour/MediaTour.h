@@ -1,0 +1,25 @@
+// The media half of the tour. Each step lives in a file of its own and is listed in
+// MediaTour.cpp; every picture goes into one output folder.
+#pragma once
+
+#include <string>
+
+#include "core/Core.h"
+
+struct MediaTour
+{
+    kvl::KVLContext* pContext = nullptr;
+    std::wstring outputFolder;  // ends with a backslash
+
+    // Prints one row of the step table: what was done, path taken, bytes, time.
+    void Row(const wchar_t* step, const wchar_t* path, size_t bytes, double milliseconds) const;
+    // Prints the copy-path counters that moved since the last call.
+    void PrintCopyPaths();
+    // Writes a host BGRA surface as a 32-bit BMP; returns the full path written (empty on failure).
+    std::wstring WriteBmp(kvl::KVLSurface* pSurface, const wchar_t* name) const;
+};
+
+// Steps, in order. Each returns false when its memory kind is absent (the tour goes on).
+bool RunHostMediaStep(MediaTour& tour);
+
+void RunMediaTour();
