@@ -25,6 +25,9 @@ const uint8_t kKeyTag = 0x33;
 const uint8_t kDataTag = 0x66;
 const size_t kRecordHead = 5;                                   // tag and payload size
 const size_t kEntryHead = kRecordHead + 8 + kRecordHead;       // key record, data record's head
+// Readers let writers in: a reader that denied writing would make another process's append
+// fail and its entry be lost. An entry still being appended reads as cut short, so absent.
+const KVL_FILE_SHARE kReadShare = KVL_FILE_SHARE_READ_WRITE;
 // Another process holds the append lock only for one append.
 const kvl_uint32 kAppendWait = 30000;
 
@@ -276,7 +279,7 @@ KVLCacheStreamImpl::KVLCacheStreamImpl(const wchar_t* path)
     : m_path(path), m_appendLock(false, AppendLockName(m_path).c_str())
 {
     StreamHolder stream;
-    if (KVLOpenDataStream(m_path.c_str(), KVL_STREAM_OPEN_READ, KVL_FILE_SHARE_READ, &stream) != KVL_OK)
+    if (KVLOpenDataStream(m_path.c_str(), KVL_STREAM_OPEN_READ, kReadShare, &stream) != KVL_OK)
         return;
     LoadIndex(stream.Get(), m_index);
 }
@@ -305,7 +308,7 @@ KVL_RESULT KVLCacheStreamImpl::Read(kvl_uint64 key, std::vector<uint8_t>* pData)
     if (!pEntry)
         return KVL_OK;
     StreamHolder stream;
-    if (KVLOpenDataStream(m_path.c_str(), KVL_STREAM_OPEN_READ, KVL_FILE_SHARE_READ, &stream) != KVL_OK)
+    if (KVLOpenDataStream(m_path.c_str(), KVL_STREAM_OPEN_READ, kReadShare, &stream) != KVL_OK)
         return KVL_OK;
     kvl_int64 reached = -1;
     if (stream->Seek(KVL_SEEK_FROM_BEGIN, kvl_int64(pEntry->offset), &reached) != KVL_OK ||
