@@ -9,6 +9,7 @@ void BenchStrings();
 void BenchLogFile();
 void BenchProperties();
 void BenchEvents();
+void BenchStreams();
 
 namespace
 {
@@ -18,7 +19,7 @@ struct Group
     void (*run)();
 } kGroups[] = {
     {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
-    {"properties", BenchProperties}, {"events", BenchEvents},
+    {"properties", BenchProperties}, {"events", BenchEvents}, {"streams", BenchStreams},
 };
 }
 

@@ -24,3 +24,5 @@
 #include "Plane.h"
 #include "Surface.h"
 #include "Context.h"
+#include "DataStream.h"
+#include "Cache.h"

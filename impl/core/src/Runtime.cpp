@@ -1,5 +1,7 @@
 #include "Runtime.h"
 
+#include "CacheImpl.h"
+#include "DataStreamFactoryImpl.h"
 #include "PerformanceMonitorImpl.h"
 #include "PropertyStorageExLocks.h"
 #include "debug/EventsCounter.h"
@@ -14,7 +16,8 @@
 namespace kvl
 {
 // Start-up order. Shut-down runs the same list backwards.
-//   1. the data-stream scheme registry (with the "file" scheme)   -- comes with streams
+//   1. the data-stream scheme registry (with the "file" scheme), and the lock under which
+//      the binary cache is made on first use
 //   2. the debug event counters
 //   3. the trace engine, then its three standard writers
 //   4. the performance monitor
@@ -24,6 +27,8 @@ namespace kvl
 //   8. the locale copy that orders directory listings
 void KVLRuntime::Start()
 {
+    KVLDataStreamFactoryImpl::Start();
+    KVLCacheImpl::s_createLock.Construct();
     KVLEventsCounter::s_instance.Construct();
     KVLTraceImpl::s_instance.Construct();
     KVLStandardTraceWriters::s_instance.Construct();
@@ -44,6 +49,9 @@ void KVLRuntime::Stop()
     // Created on first use; gone before the counters, which dump their totals last.
     KVLTestEventImpl::Destroy();
     KVLEventsCounter::s_instance.Destroy();
+    KVLCacheImpl::Destroy();
+    KVLCacheImpl::s_createLock.Destroy();
+    KVLDataStreamFactoryImpl::s_instance.Destroy();
 }
 
 void KVLRuntime::ThreadEnded()
@@ -69,5 +77,7 @@ void KVLRuntime::StopAtProcessExit()
     KVLStandardTraceWriters::s_instance.Abandon();
     KVLTraceImpl::s_instance.Abandon();
     KVLEventsCounter::s_instance.Abandon();
+    KVLCacheImpl::s_createLock.Abandon();
+    KVLDataStreamFactoryImpl::s_instance.Abandon();
 }
 }

@@ -1,0 +1,34 @@
+// The "file" scheme: a file opened through the C runtime's descriptors in untranslated mode.
+#pragma once
+
+#include "core/DataStream.h"
+#include "core/String.h"
+
+namespace kvl
+{
+class KVLDataStreamFileImpl : public KVLInterfaceImpl<KVLDataStream>
+{
+public:
+    KVLDataStreamFileImpl();
+
+    KVL_RESULT Open(const wchar_t* url, KVL_STREAM_OPEN openMode, KVL_FILE_SHARE shareMode) override;
+    KVL_RESULT Close() override;
+    KVL_RESULT Read(void* pData, size_t size, size_t* pRead) override;
+    KVL_RESULT Write(const void* pData, size_t size, size_t* pWritten) override;
+    KVL_RESULT Seek(KVL_SEEK_FROM origin, kvl_int64 position, kvl_int64* pNewPosition) override;
+    KVL_RESULT GetPosition(kvl_int64* pPosition) override;
+    KVL_RESULT GetSize(kvl_int64* pSize) override;
+    bool IsSeekable() override { return true; }
+
+    // The registry's creator for "file".
+    static KVLDataStream* Create();
+    static const wchar_t* TraceScope() { return L"KVLDataStreamFileImpl"; }
+
+protected:
+    ~KVLDataStreamFileImpl() override;
+
+private:
+    kvl_int32 m_iFileDescriptor;  // -1 while closed
+    kvl_wstring m_url;            // as last given to Open
+};
+}
