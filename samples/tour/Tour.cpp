@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "MediaTour.h"
 #include "core/Core.h"
 
 using namespace kvl;
@@ -198,6 +199,7 @@ int main()
 
     KVLTraceEnableWriter(L"File", false);
     KVLTraceUnregisterWriter(L"Tour");
+    RunMediaTour();
     wprintf(L"\ndone\n");
     return 0;
 }
