@@ -10,6 +10,7 @@ void BenchLogFile();
 void BenchProperties();
 void BenchEvents();
 void BenchStreams();
+void BenchMedia();
 
 namespace
 {
@@ -19,7 +20,7 @@ struct Group
     void (*run)();
 } kGroups[] = {
     {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
-    {"properties", BenchProperties}, {"events", BenchEvents}, {"streams", BenchStreams},
+    {"properties", BenchProperties}, {"events", BenchEvents}, {"streams", BenchStreams}, {"media", BenchMedia},
 };
 }
 
