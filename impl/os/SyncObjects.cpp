@@ -1,6 +1,7 @@
 // Lock objects and the kvl_ synchronisation functions over the Windows kernel objects.
 #include <windows.h>
 
+#include "SectionAccess.h"
 #include "core/Thread.h"
 
 namespace kvl
@@ -26,10 +27,12 @@ const DWORD kSpinCount = 4000;
 
 CRITICAL_SECTION* NewSection()
 {
-    CRITICAL_SECTION* p = static_cast<CRITICAL_SECTION*>(HeapAlloc(GetProcessHeap(), 0, sizeof(CRITICAL_SECTION)));
-    if (p)
-        InitializeCriticalSectionAndSpinCount(p, kSpinCount);
-    return p;
+    KVLSectionBlock* p = static_cast<KVLSectionBlock*>(HeapAlloc(GetProcessHeap(), 0, sizeof(KVLSectionBlock)));
+    if (!p)
+        return nullptr;
+    InitializeCriticalSectionAndSpinCount(&p->section, kSpinCount);
+    p->word = 0;
+    return &p->section;
 }
 
 void DeleteSection(CRITICAL_SECTION* p)
