@@ -40,6 +40,7 @@ public:
     bool ResetEvent();
 
 private:
+    friend class KVLThreadObj;  // a thread signals its end through a handle of its own
     void* m_hEvent;
 };
 

@@ -1,0 +1,140 @@
+// A child process for faults that end in a crash or a hang: each mode drives one such path
+// and exits 0 when the library came through it. The tests read a crash or a time-out as the
+// fault.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "core/Core.h"
+
+using namespace kvl;
+
+namespace
+{
+// A thread whose owner deletes it the moment WaitForStop lets it: the thread procedure must
+// not touch the object after marking its end.
+class ShortLived : public KVLThread
+{
+public:
+    void Run() override
+    {
+        while (!StopRequested())
+            Sleep(0);
+    }
+    bool Terminate() override
+    {
+        terminated = true;
+        return true;
+    }
+    std::atomic<bool> terminated{false};
+};
+
+int ThreadEnd()
+{
+    for (int i = 0; i < 1500; ++i)
+    {
+        ShortLived* t = new ShortLived;
+        if (!t->Start())
+            return 3;
+        t->RequestStop();
+        while (!t->terminated)
+            YieldProcessor();
+        // Land anywhere in the thread's last steps: a varying short spin.
+        for (volatile int spin = 0; spin < (i % 40) * 50; ++spin)
+        {
+        }
+        t->WaitForStop();
+        delete t;
+        // Reuse what was freed, with nothing a virtual call could go through.
+        void* blocks[16];
+        for (void*& b : blocks)
+        {
+            b = malloc(20);
+            memset(b, 0, 20);
+        }
+        Sleep(0);
+        for (void* b : blocks)
+            free(b);
+    }
+    return 0;
+}
+
+// Observers that unregister inside the broadcast: themselves, or the next one.
+struct Leaving : KVLTestEventObserver
+{
+    void OnTestEvent(kvl_int32, kvl_int32, va_list) override
+    {
+        ++calls;
+        KVLTestEventUnregisterObserver(drop);
+        // New nodes may take the place of the ones just freed.
+        for (int i = 0; extras && i < 4; ++i)
+            KVLTestEventRegisterObserver(&extras[i]);
+        for (int i = 0; extras && i < 4; ++i)
+            KVLTestEventUnregisterObserver(&extras[i]);
+    }
+    int calls = 0;
+    KVLTestEventObserver* drop = nullptr;
+    Leaving* extras = nullptr;
+};
+
+int ObserversLeaving()
+{
+    static Leaving observers[8];
+    static Leaving extras[4];
+    for (int round = 0; round < 2; ++round)
+    {
+        for (Leaving& o : observers)
+        {
+            o.calls = 0;
+            KVLTestEventRegisterObserver(&o);
+        }
+        // Round 0: each one leaves itself. Round 1: each even one removes the one after it.
+        for (int i = 0; i < 8; ++i)
+        {
+            observers[i].drop = round == 0 ? &observers[i] : (i % 2 == 0 ? &observers[i + 1] : nullptr);
+            observers[i].extras = i == 0 ? extras : nullptr;
+        }
+        KVLTestEvent(1, 2);
+        for (int i = 0; i < 8; ++i)
+        {
+            int wanted = round == 1 && i % 2 == 1 ? 0 : 1;
+            if (observers[i].calls != wanted)
+            {
+                printf("round %d observer %d called %d times\n", round, i, observers[i].calls);
+                return 4;
+            }
+            KVLTestEventUnregisterObserver(&observers[i]);
+        }
+    }
+    return 0;
+}
+
+// A crash ends the process with a code of its own, without the debugger.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS*)
+{
+    printf("crashed\n");
+    fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 98);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
+}
+
+int main(int argc, char** argv)
+{
+    SetUnhandledExceptionFilter(ReportCrash);
+    if (argc < 2)
+        return 2;
+    const char* mode = argv[1];
+    int result = 2;
+    if (strcmp(mode, "thread-end") == 0)
+        result = ThreadEnd();
+    if (strcmp(mode, "observers-leaving") == 0)
+        result = ObserversLeaving();
+    if (result == 0)
+        printf("ok\n");
+    return result;
+}
