@@ -165,25 +165,39 @@ bool KVLLock::IsLocked() const { return m_locked; }
 
 // ---- kvl_ functions by handle
 extern "C" {
-kvl_int32 kvl_atomic_inc(kvl_int32* pValue) { return InterlockedIncrement(reinterpret_cast<volatile LONG*>(pValue)); }
-kvl_int32 kvl_atomic_dec(kvl_int32* pValue) { return InterlockedDecrement(reinterpret_cast<volatile LONG*>(pValue)); }
+// A null pointer or handle is refused alike everywhere: false (0 for the counters), nothing touched.
+kvl_int32 kvl_atomic_inc(kvl_int32* pValue)
+{
+    return pValue ? InterlockedIncrement(reinterpret_cast<volatile LONG*>(pValue)) : 0;
+}
+
+kvl_int32 kvl_atomic_dec(kvl_int32* pValue)
+{
+    return pValue ? InterlockedDecrement(reinterpret_cast<volatile LONG*>(pValue)) : 0;
+}
 
 void* kvl_create_critical_section() { return NewSection(); }
 
 bool kvl_delete_critical_section(void* hSection)
 {
+    if (!hSection)
+        return false;
     DeleteSection(static_cast<CRITICAL_SECTION*>(hSection));
     return true;
 }
 
 bool kvl_enter_critical_section(void* hSection)
 {
+    if (!hSection)
+        return false;
     EnterCriticalSection(static_cast<CRITICAL_SECTION*>(hSection));
     return true;
 }
 
 bool kvl_leave_critical_section(void* hSection)
 {
+    if (!hSection)
+        return false;
     LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(hSection));
     return true;
 }

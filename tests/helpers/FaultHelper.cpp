@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include <atomic>
 
@@ -113,6 +114,51 @@ int ObserversLeaving()
     return 0;
 }
 
+int NullHandles()
+{
+    if (kvl_enter_critical_section(nullptr) || kvl_leave_critical_section(nullptr) ||
+        kvl_delete_critical_section(nullptr))
+        return 4;
+    if (kvl_atomic_inc(nullptr) != 0 || kvl_atomic_dec(nullptr) != 0)
+        return 5;
+    if (kvl_set_event(nullptr) || kvl_reset_event(nullptr) || kvl_delete_event(nullptr) ||
+        kvl_wait_for_event(nullptr, 0) || kvl_release_mutex(nullptr))
+        return 6;
+    return 0;
+}
+
+class CountingWriter : public KVLTraceWriter
+{
+public:
+    void Write(const wchar_t*, const wchar_t* line) override
+    {
+        if (wcsstr(line, L"invalid") || wcsstr(line, L"Assertion failed"))
+            ++assertions;
+    }
+    void Flush() override {}
+    int assertions = 0;
+};
+
+int PerfmonNullCallback()
+{
+    static CountingWriter writer;
+    KVLTraceRegisterWriter(L"Helper", &writer);
+    KVLPerformanceMonitor* monitor = KVLPerformanceMonitor::Get();
+    monitor->AddCallback(nullptr);
+    if (writer.assertions != 1)
+        return 4;
+    KVLEnablePerformanceMonitor(true);
+    KVLPerformanceCounter* counter = nullptr;
+    if (monitor->CreateCounter(L"Null", &counter) != KVL_OK)
+        return 5;
+    counter->AddMetric(L"m");
+    counter->AddMetricTime(L"m", 1000);
+    counter->Reset();
+    counter->Release();
+    KVLTraceUnregisterWriter(L"Helper");
+    return 0;
+}
+
 // A crash ends the process with a code of its own, without the debugger.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS*)
 {
@@ -134,6 +180,10 @@ int main(int argc, char** argv)
         result = ThreadEnd();
     if (strcmp(mode, "observers-leaving") == 0)
         result = ObserversLeaving();
+    if (strcmp(mode, "null-handles") == 0)
+        result = NullHandles();
+    if (strcmp(mode, "perfmon-null-callback") == 0)
+        result = PerfmonNullCallback();
     if (result == 0)
         printf("ok\n");
     return result;

@@ -437,16 +437,18 @@ bool KVLTraceImpl::FormatMessage(kvl_int32 argCount, const wchar_t* format, va_l
         spill.assign(format, n);
         return false;
     }
-    // One pass into the buffer; only a longer message is measured and redone.
+    // One pass into the buffer; only a longer message is measured and redone. The count
+    // alone is not trusted: Wine's formatter answers a partial count, not -1, when one
+    // conversion crosses the end. A complete message is terminated at its count and leaves
+    // the last character alone unless it ends exactly there.
+    const wchar_t kUntouched = L'\x1';
+    buffer[size - 1] = kUntouched;
     va_list copy;
     va_copy(copy, args);
     int n = _vsnwprintf(buffer, size, format, copy);
     va_end(copy);
-    if (n >= 0 && size_t(n) < size)
-    {
-        buffer[n] = L'\0';
+    if (n >= 0 && size_t(n) < size && buffer[n] == L'\0' && (size_t(n) == size - 1 || buffer[size - 1] == kUntouched))
         return true;
-    }
     kvl_wstring text = kvl_string_formatVA(format, args);
     spill.assign(text.data(), text.size());
     return false;
