@@ -159,6 +159,49 @@ int PerfmonNullCallback()
     return 0;
 }
 
+// A writer that traces from inside Write (as a failed check in it would), while leaving
+// asynchronous mode writes the lines still queued.
+class TracingWriter : public KVLTraceWriter
+{
+public:
+    void Write(const wchar_t* scope, const wchar_t*) override
+    {
+        if (wcscmp(scope, L"Nested") != 0)
+            KVLTraceW(nullptr, 0, KVL_TRACE_INFO, L"Nested", 0, L"from inside a writer");
+        ++lines;
+    }
+    void Flush() override {}
+    std::atomic<long> lines{0};
+};
+
+std::atomic<bool> g_stopTracing{false};
+
+DWORD WINAPI TraceUntilStopped(void*)
+{
+    for (int i = 0; !g_stopTracing; ++i)
+        KVLTraceW(nullptr, 0, KVL_TRACE_INFO, L"Helper", 1, L"line %d", i);
+    return 0;
+}
+
+int WriterTracesWhileLeavingAsync()
+{
+    static TracingWriter writer;
+    KVLTraceRegisterWriter(L"Helper", &writer);
+    for (int round = 0; round < 20; ++round)
+    {
+        g_stopTracing = false;
+        KVLTraceEnableAsync(true);
+        HANDLE thread = CreateThread(nullptr, 0, TraceUntilStopped, nullptr, 0, nullptr);
+        Sleep(5);
+        KVLTraceEnableAsync(false);
+        g_stopTracing = true;
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    KVLTraceUnregisterWriter(L"Helper");
+    return writer.lines > 0 ? 0 : 4;
+}
+
 // A crash ends the process with a code of its own, without the debugger.
 LONG WINAPI ReportCrash(EXCEPTION_POINTERS*)
 {
@@ -180,6 +223,8 @@ int main(int argc, char** argv)
         result = ThreadEnd();
     if (strcmp(mode, "observers-leaving") == 0)
         result = ObserversLeaving();
+    if (strcmp(mode, "writer-traces-leaving-async") == 0)
+        result = WriterTracesWhileLeavingAsync();
     if (strcmp(mode, "null-handles") == 0)
         result = NullHandles();
     if (strcmp(mode, "perfmon-null-callback") == 0)

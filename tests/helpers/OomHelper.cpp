@@ -90,6 +90,27 @@ int main()
     // Tracing a line that cannot be formatted drops it; the caller goes on.
     KVLTraceW(nullptr, 0, KVL_TRACE_ERROR, L"Oom", 1, L"%hs", big.c_str());
 
+    // Asynchronous mode out of memory: a line the caller could queue but the writer thread
+    // cannot compose is dropped there; lines that cannot be queued are dropped by the caller;
+    // flush and leaving asynchronous mode still return.
+    GiveAddressSpaceBack();
+    static struct : KVLTraceWriter
+    {
+        void Write(const wchar_t*, const wchar_t*) override {}
+        void Flush() override {}
+    } sink;
+    KVLTraceRegisterWriter(L"Oom", &sink);
+    KVLTraceEnableAsync(true);
+    KVLTraceW(nullptr, 0, KVL_TRACE_ERROR, L"Oom", 1, L"%hs", big.c_str());
+    TakeAddressSpace();
+    KVLTraceFlush();
+    for (int i = 0; i < 20000; ++i)
+        KVLTraceW(nullptr, 0, KVL_TRACE_ERROR, L"Oom", 1, L"line %d", i);
+    KVLTraceFlush();
+    GiveAddressSpaceBack();
+    KVLTraceEnableAsync(false);
+    KVLTraceUnregisterWriter(L"Oom");
+
     GiveAddressSpaceBack();
     KVLVariantClear(&v);
     KVLVariantClear(&w);
