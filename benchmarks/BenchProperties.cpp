@@ -164,7 +164,7 @@ void BenchProperties()
     bench::Row("swprintf %I64d", swprintfCost);
     bench::Row("wide string -> int64", fromText);
     bench::Row("swscanf %I64d", swscanfCost);
-    bench::Ratio("int64 -> wide string / swprintf", toText, swprintfCost, "<= 2x");
+    bench::Ratio("int64 -> wide string / swprintf", toText, swprintfCost, "<= 1x");
     bench::Ratio("wide string -> int64 / swscanf", fromText, swscanfCost, "<= 2x");
     KVLVariantClear(&v);
     KVLVariantClear(&out);

@@ -56,6 +56,30 @@ void BenchStrings()
     bench::Row("MultiByteToWideChar (measure + convert)", mb / (system16 / 1e9), "MB/s");
     bench::Row("kvl_from_unicode_to_utf8", mb / (ours8 / 1e9), "MB/s");
     bench::Row("WideCharToMultiByte (measure + convert)", mb / (system8 / 1e9), "MB/s");
-    bench::Ratio("UTF-8 -> UTF-16 speed, ours / system", system16, ours16, ">= 1x");
-    bench::Ratio("UTF-16 -> UTF-8 speed, ours / system", system8, ours8, ">= 1x");
+    bench::Ratio("UTF-8 -> UTF-16 speed, ours / system", system16, ours16, ">= 1.2x");
+    bench::Ratio("UTF-16 -> UTF-8 speed, ours / system", system8, ours8, ">= 1.2x");
+
+    // The canonic path, per character, of a short and of a 1M-character path with the same
+    // pieces: a linear pass costs the same per character at both lengths.
+    bench::Header("paths: kvl_get_canonic_path per character, 1K against 1M characters");
+    auto path = [](size_t length) {
+        std::wstring p = L"C:";
+        const wchar_t* pieces[] = {L"\\dir", L"\\.", L"\\sub", L"\\..", L"\\name.ext"};
+        for (size_t i = 0; p.size() < length; ++i)
+            p += pieces[i % 5];
+        return p;
+    };
+    std::wstring shortPath = path(1000), longPath = path(1000000);
+    std::vector<wchar_t> out(longPath.size() + 2);
+    double perCharShort = bench::PerOp([&](int n) {
+        for (int i = 0; i < n; ++i)
+            kvl_get_canonic_path(shortPath.c_str(), out.data());
+    }, 2000) / double(shortPath.size());
+    double perCharLong = bench::PerOp([&](int n) {
+        for (int i = 0; i < n; ++i)
+            kvl_get_canonic_path(longPath.c_str(), out.data());
+    }, 3, 3) / double(longPath.size());
+    bench::Row("1K-character path, per character", perCharShort, "ns/char");
+    bench::Row("1M-character path, per character", perCharLong, "ns/char");
+    bench::Ratio("1M per character / 1K per character", perCharLong, perCharShort, "<= 2x: linear");
 }

@@ -20,18 +20,93 @@ void FixSlashes(kvl_wstring& s)
             c = L'\\';
 }
 
-void ReplaceAll(kvl_wstring& s, const wchar_t* what, const wchar_t* with)
-{
-    size_t whatLen = wcslen(what);
-    for (size_t at = s.find(what); at != kvl_wstring::npos; at = s.find(what))
-        s.replace(at, whatLen, with);
-}
-
 void EraseFirst(kvl_wstring& s, const wchar_t* what)
 {
     size_t at = s.find(what);
     if (at != kvl_wstring::npos)
         s.erase(at, wcslen(what));
+}
+
+// Every "\\.\\" becomes "\\", again and again until none is left, in one pass: the text
+// is rebuilt in place, and a backslash that would complete the pattern drops the dot
+// before it instead of being added.
+void CollapseDotSeparators(kvl_wstring& s)
+{
+    size_t out = 0;
+    for (size_t in = 0; in < s.size(); ++in)
+    {
+        wchar_t c = s[in];
+        if (c == L'\\' && out >= 2 && s[out - 1] == L'.' && s[out - 2] == L'\\')
+        {
+            --out;
+            continue;
+        }
+        s[out++] = c;
+    }
+    s.resize(out);
+}
+
+// Each first "\\.." (leftmost, as often as one is found) goes with the component before
+// it, from the previous backslash; without one, the three characters alone go. The text
+// kept so far never holds the pattern, so the first one is always the one just completed,
+// and the previous backslashes are kept on a stack: one pass.
+void RemoveParentSteps(kvl_wstring& s)
+{
+    std::vector<size_t> separators;  // positions of the backslashes kept so far
+    size_t out = 0;
+    for (size_t in = 0; in < s.size(); ++in)
+    {
+        wchar_t c = s[in];
+        s[out++] = c;
+        if (c == L'\\')
+        {
+            separators.push_back(out - 1);
+            continue;
+        }
+        if (c != L'.' || out < 3 || s[out - 2] != L'.' || s[out - 3] != L'\\')
+            continue;
+        size_t up = out - 3;
+        separators.pop_back();  // the backslash of the pattern itself
+        if (separators.empty())
+        {
+            out = up;
+            continue;
+        }
+        out = separators.back();
+        separators.pop_back();
+    }
+    s.resize(out);
+}
+
+// Steps 1 to 6 of the canonic form. Never longer than the source plus one backslash.
+void CanonicPath(const wchar_t* source, kvl_wstring& result)
+{
+    kvl_wstring text(source);
+    FixSlashes(text);
+    kvl_wstring drive;
+    static const wchar_t unc[] = L"\\\\?\\UNC\\";
+    size_t colon = text.find(L':');
+    size_t uncAt = text.find(unc);
+    if (colon != kvl_wstring::npos)
+    {
+        drive = text.substr(0, colon + 1);
+        text.erase(0, colon + 1);
+    }
+    else if (uncAt != kvl_wstring::npos)
+    {
+        drive = L"\\\\";
+        text.erase(0, uncAt + wcslen(unc));
+    }
+    CollapseDotSeparators(text);
+    RemoveParentSteps(text);
+    EraseFirst(text, L"..\\");
+    EraseFirst(text, L".\\");
+    size_t trailingDot = text.find(L"\\.");
+    if (trailingDot != kvl_wstring::npos)
+        text.replace(trailingDot, 2, L"\\");
+    if (text.empty())
+        drive += L'\\';
+    result = drive + text;
 }
 
 std::vector<kvl_wstring> Components(const kvl_wstring& path)
@@ -97,45 +172,29 @@ void kvl_path_fix_os_slashes(wchar_t* path)
             *p = L'\\';
 }
 
+
 bool kvl_get_canonic_path(const wchar_t* source, wchar_t* output)
+{
+    return kvl_get_canonic_path_sized(source, output, kvl_uint32(wcslen(source ? source : L"")) + 2);
+}
+
+bool kvl_get_canonic_path_sized(const wchar_t* source, wchar_t* output, kvl_uint32 size)
 {
     if (!source || !output)
         return false;
-    kvl_wstring text(source);
-    FixSlashes(text);
-    kvl_wstring drive;
-    static const wchar_t unc[] = L"\\\\?\\UNC\\";
-    size_t colon = text.find(L':');
-    size_t uncAt = text.find(unc);
-    if (colon != kvl_wstring::npos)
+    try
     {
-        drive = text.substr(0, colon + 1);
-        text.erase(0, colon + 1);
+        kvl_wstring result;
+        CanonicPath(source, result);
+        if (result.size() + 1 > size)
+            return false;
+        wmemcpy(output, result.c_str(), result.size() + 1);
+        return true;
     }
-    else if (uncAt != kvl_wstring::npos)
+    catch (...)
     {
-        drive = L"\\\\";
-        text.erase(0, uncAt + wcslen(unc));
+        return false;
     }
-    ReplaceAll(text, L"\\.\\", L"\\");
-    for (size_t up = text.find(L"\\.."); up != kvl_wstring::npos; up = text.find(L"\\.."))
-    {
-        size_t previous = up == 0 ? kvl_wstring::npos : text.rfind(L'\\', up - 1);
-        if (previous == kvl_wstring::npos)
-            text.erase(up, 3);
-        else
-            text.erase(previous, up + 3 - previous);
-    }
-    EraseFirst(text, L"..\\");
-    EraseFirst(text, L".\\");
-    size_t trailingDot = text.find(L"\\.");
-    if (trailingDot != kvl_wstring::npos)
-        text.replace(trailingDot, 2, L"\\");
-    if (text.empty())
-        drive += L'\\';
-    kvl_wstring result = drive + text;
-    wmemcpy(output, result.c_str(), result.size() + 1);
-    return true;
 }
 
 bool kvl_get_relative_path_to(const wchar_t* base, const wchar_t* target, wchar_t* output)

@@ -34,6 +34,11 @@ kvl_int64 UnixSeconds(const FILETIME& ft)
     return (kvl_int64(u.QuadPart) - 116444736000000000LL) / 10000000;
 }
 
+bool IsReparsePoint(DWORD attributes)
+{
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool IsDotEntry(const wchar_t* name) { return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0; }
 }
 
@@ -152,7 +157,8 @@ bool kvl_delete_dir(const wchar_t* path, bool recursive)
 {
     if (!path || !*path)
         return false;
-    if (!recursive)
+    // A junction or a directory link goes as a link: what it points to lies outside the tree.
+    if (!recursive || IsReparsePoint(GetFileAttributesW(path)))
         return RemoveDirectoryW(path) != 0;
     kvl_wstring folder(path);
     if (folder.back() != L'\\')
@@ -162,8 +168,13 @@ bool kvl_delete_dir(const wchar_t* path, bool recursive)
     for (const kvl_file_item_descriptor& item : items)
     {
         kvl_wstring child = folder + item.name;
-        bool removed = (item.attributes & FILE_ATTRIBUTE_DIRECTORY) ? kvl_delete_dir(child.c_str(), true)
-                                                                    : kvl_delete_file(child.c_str());
+        bool removed = false;
+        if (!(item.attributes & FILE_ATTRIBUTE_DIRECTORY))
+            removed = kvl_delete_file(child.c_str());
+        else if (IsReparsePoint(item.attributes))
+            removed = RemoveDirectoryW(child.c_str()) != 0;
+        else
+            removed = kvl_delete_dir(child.c_str(), true);
         if (!removed)
             return false;
     }

@@ -230,193 +230,278 @@ int CompareLowered(const S& a, const S& b)
 }
 }
 
+// Every exported conversion answers empty when its result cannot be allocated: nothing may
+// leave the library.
+template <class R, class F>
+R OrEmpty(F convert)
+{
+    try
+    {
+        return convert();
+    }
+    catch (...)
+    {
+        return R();
+    }
+}
+
 kvl_string kvl_from_unicode_to_utf8(const kvl_wstring& text)
 {
-    kvl_string out;
-    Utf16ToUtf8(text.data(), text.data() + text.size(), out);
-    return out;
+    return OrEmpty<kvl_string>([&] {
+        kvl_string out;
+        Utf16ToUtf8(text.data(), text.data() + text.size(), out);
+        return out;
+    });
 }
 
 kvl_wstring kvl_from_utf8_to_unicode(const kvl_string& text)
 {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.c_str());
-    kvl_wstring out;
-    Utf8ToUtf16(p, p + strlen(text.c_str()), out);
-    return out;
+    return OrEmpty<kvl_wstring>([&] {
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(text.c_str());
+        kvl_wstring out;
+        Utf8ToUtf16(p, p + strlen(text.c_str()), out);
+        return out;
+    });
 }
 
+// Both passes are checked: the counting pass may accept a text the converting one refuses.
 kvl_string kvl_from_unicode_to_multibyte(const kvl_wstring& text)
 {
     if (text.empty())
         return kvl_string();
-    size_t n = wcstombs(nullptr, text.c_str(), 0);
-    if (n == size_t(-1))
-        return kvl_string();
-    kvl_string out(n, '\0');
-    wcstombs(&out[0], text.c_str(), n + 1);
-    return out;
+    return OrEmpty<kvl_string>([&] {
+        size_t n = wcstombs(nullptr, text.c_str(), 0);
+        if (n == size_t(-1))
+            return kvl_string();
+        kvl_string out(n, '\0');
+        if (wcstombs(&out[0], text.c_str(), n + 1) != n)
+            return kvl_string();
+        return out;
+    });
 }
 
 kvl_wstring kvl_from_multibyte_to_unicode(const kvl_string& text)
 {
     if (text.empty())
         return kvl_wstring();
-    size_t n = mbstowcs(nullptr, text.c_str(), 0);
-    if (n == size_t(-1))
-        return kvl_wstring();
-    kvl_wstring out(n, L'\0');
-    mbstowcs(&out[0], text.c_str(), n + 1);
-    return out;
+    return OrEmpty<kvl_wstring>([&] {
+        size_t n = mbstowcs(nullptr, text.c_str(), 0);
+        if (n == size_t(-1))
+            return kvl_wstring();
+        kvl_wstring out(n, L'\0');
+        if (mbstowcs(&out[0], text.c_str(), n + 1) != n)
+            return kvl_wstring();
+        return out;
+    });
 }
 
 kvl_string kvl_from_string_to_hex_string(const kvl_string& bytes)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    kvl_string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes)
-    {
-        out += digits[c >> 4];
-        out += digits[c & 0xF];
-    }
-    return out;
+    return OrEmpty<kvl_string>([&] {
+        static const char digits[] = "0123456789ABCDEF";
+        kvl_string out;
+        out.reserve(bytes.size() * 2);
+        for (unsigned char c : bytes)
+        {
+            out += digits[c >> 4];
+            out += digits[c & 0xF];
+        }
+        return out;
+    });
 }
 
 kvl_string kvl_from_hex_string_to_string(const kvl_string& hex)
 {
-    kvl_string out;
-    const char* p = hex.c_str();
-    size_t n = hex.size();
-    for (size_t i = 0; i < n; i += 2)
-    {
-        // Each pair is scanned as "%2X"; an odd last character pairs with the terminator.
-        char pair[3] = {p[i], i + 1 < n ? p[i + 1] : '\0', '\0'};
-        unsigned int value = 0;
-        if (sscanf(pair, "%2X", &value) != 1)
-            value = 0;
-        out += char(value & 0xFF);
-    }
-    return out;
+    return OrEmpty<kvl_string>([&] {
+        kvl_string out;
+        const char* p = hex.c_str();
+        size_t n = hex.size();
+        for (size_t i = 0; i < n; i += 2)
+        {
+            // Each pair is scanned as "%2X"; an odd last character pairs with the terminator.
+            char pair[3] = {p[i], i + 1 < n ? p[i + 1] : '\0', '\0'};
+            unsigned int value = 0;
+            if (sscanf(pair, "%2X", &value) != 1)
+                value = 0;
+            out += char(value & 0xFF);
+        }
+        return out;
+    });
 }
 
-kvl_string kvl_string_to_lower(const kvl_string& text) { return ChangeCase(text, false); }
-kvl_wstring kvl_string_to_lower(const kvl_wstring& text) { return ChangeCase(text, false); }
-kvl_string kvl_string_to_upper(const kvl_string& text) { return ChangeCase(text, true); }
-kvl_wstring kvl_string_to_upper(const kvl_wstring& text) { return ChangeCase(text, true); }
+kvl_string kvl_string_to_lower(const kvl_string& text)
+{
+    return OrEmpty<kvl_string>([&] { return ChangeCase(text, false); });
+}
+
+kvl_wstring kvl_string_to_lower(const kvl_wstring& text)
+{
+    return OrEmpty<kvl_wstring>([&] { return ChangeCase(text, false); });
+}
+
+kvl_string kvl_string_to_upper(const kvl_string& text)
+{
+    return OrEmpty<kvl_string>([&] { return ChangeCase(text, true); });
+}
+
+kvl_wstring kvl_string_to_upper(const kvl_wstring& text)
+{
+    return OrEmpty<kvl_wstring>([&] { return ChangeCase(text, true); });
+}
 
 kvl_wstring kvl_convert_path_to_os_accepted_path(const kvl_wstring& path)
 {
-    kvl_wstring out(path);
-    for (wchar_t& c : out)
-        if (c == L'/')
-            c = L'\\';
-    return out;
+    return OrEmpty<kvl_wstring>([&] {
+        kvl_wstring out(path);
+        for (wchar_t& c : out)
+            if (c == L'/')
+                c = L'\\';
+        return out;
+    });
 }
 
 kvl_wstring kvl_convert_path_to_url_accepted_path(const kvl_wstring& path)
 {
-    kvl_wstring out(path);
-    for (wchar_t& c : out)
-        if (c == L'\\')
-            c = L'/';
-    return out;
+    return OrEmpty<kvl_wstring>([&] {
+        kvl_wstring out(path);
+        for (wchar_t& c : out)
+            if (c == L'\\')
+                c = L'/';
+        return out;
+    });
 }
 
 kvl_string kvl_from_unicode_to_url_utf8(const kvl_wstring& text, bool reserveAll)
 {
-    static const char digits[] = "0123456789ABCDEF";
-    KVLUrlReservedSets* sets = KVLUrlReservedSets::s_instance.Get();
-    kvl_string utf8 = kvl_from_unicode_to_utf8(kvl_convert_path_to_url_accepted_path(text));
-    kvl_string out;
-    out.reserve(utf8.size());
-    for (unsigned char c : utf8)
-    {
-        bool reserved = sets ? sets->IsReserved(c, reserveAll) : false;
-        if (c <= 0x20 || c >= 0x7F || reserved)
+    return OrEmpty<kvl_string>([&] {
+        static const char digits[] = "0123456789ABCDEF";
+        KVLUrlReservedSets* sets = KVLUrlReservedSets::s_instance.Get();
+        kvl_string utf8 = kvl_from_unicode_to_utf8(kvl_convert_path_to_url_accepted_path(text));
+        kvl_string out;
+        out.reserve(utf8.size());
+        for (unsigned char c : utf8)
         {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 0xF];
+            bool reserved = sets ? sets->IsReserved(c, reserveAll) : false;
+            if (c <= 0x20 || c >= 0x7F || reserved)
+            {
+                out += '%';
+                out += digits[c >> 4];
+                out += digits[c & 0xF];
+            }
+            else
+            {
+                out += char(c);
+            }
         }
-        else
-        {
-            out += char(c);
-        }
-    }
-    return out;
+        return out;
+    });
 }
 
 kvl_wstring kvl_from_url_utf8_to_unicode(const kvl_string& url)
 {
-    kvl_string bytes;
-    bytes.reserve(url.size());
-    const char* p = url.c_str();
-    const char* end = p + url.size();
-    while (p < end)
-    {
-        if (*p != '%')
+    return OrEmpty<kvl_wstring>([&] {
+        kvl_string bytes;
+        bytes.reserve(url.size());
+        const char* p = url.c_str();
+        const char* end = p + url.size();
+        while (p < end)
         {
-            bytes += *p++;
-            continue;
+            if (*p != '%')
+            {
+                bytes += *p++;
+                continue;
+            }
+            // Up to two hexadecimal digits, taken from the first on; a truncated escape at
+            // the end of the text uses what is there.
+            ++p;
+            int value = 0;
+            for (int i = 0; i < 2 && p + i < end; ++i)
+            {
+                int d = HexDigit(p[i]);
+                if (d < 0)
+                    break;
+                value = value * 16 + d;
+            }
+            bytes += char(value & 0xFF);
+            p += (end - p) < 2 ? (end - p) : 2;
         }
-        // Up to two hexadecimal digits, taken from the first on; a truncated escape at
-        // the end of the text uses what is there.
-        ++p;
-        int value = 0;
-        for (int i = 0; i < 2 && p + i < end; ++i)
-        {
-            int d = HexDigit(p[i]);
-            if (d < 0)
-                break;
-            value = value * 16 + d;
-        }
-        bytes += char(value & 0xFF);
-        p += (end - p) < 2 ? (end - p) : 2;
-    }
-    return kvl_from_utf8_to_unicode(bytes);
+        return kvl_from_utf8_to_unicode(bytes);
+    });
 }
 
+// Out of memory for the lowered copies: not found, or the plain ordinal comparison.
 size_t kvl_string_ci_find(const kvl_wstring& text, const kvl_wstring& pattern, size_t offset)
 {
-    return kvl_string_to_lower(text).find(kvl_string_to_lower(pattern), offset);
+    try
+    {
+        return ChangeCase(text, false).find(ChangeCase(pattern, false), offset);
+    }
+    catch (...)
+    {
+        return kvl_wstring::npos;
+    }
 }
 
 size_t kvl_string_ci_rfind(const kvl_wstring& text, const kvl_wstring& pattern, size_t offset)
 {
-    return kvl_string_to_lower(text).rfind(kvl_string_to_lower(pattern), offset);
+    try
+    {
+        return ChangeCase(text, false).rfind(ChangeCase(pattern, false), offset);
+    }
+    catch (...)
+    {
+        return kvl_wstring::npos;
+    }
 }
 
-int kvl_string_ci_compare(const kvl_string& a, const kvl_string& b) { return CompareLowered(a, b); }
-int kvl_string_ci_compare(const kvl_wstring& a, const kvl_wstring& b) { return CompareLowered(a, b); }
+template <class S>
+int CompareLoweredOrPlain(const S& a, const S& b)
+{
+    try
+    {
+        return CompareLowered(a, b);
+    }
+    catch (...)
+    {
+        return a.compare(b);
+    }
+}
+
+int kvl_string_ci_compare(const kvl_string& a, const kvl_string& b) { return CompareLoweredOrPlain(a, b); }
+int kvl_string_ci_compare(const kvl_wstring& a, const kvl_wstring& b) { return CompareLoweredOrPlain(a, b); }
 
 kvl_string kvl_string_formatVA(const char* format, va_list args)
 {
-    if (!format)
-        return kvl_string();
-    va_list measure;
-    va_copy(measure, args);
-    int n = _vscprintf(format, measure);
-    va_end(measure);
-    if (n <= 0)
-        return kvl_string();
-    kvl_string out(size_t(n), '\0');
-    _vsnprintf(&out[0], size_t(n) + 1, format, args);
-    return out;
+    return OrEmpty<kvl_string>([&] {
+        if (!format)
+            return kvl_string();
+        va_list measure;
+        va_copy(measure, args);
+        int n = _vscprintf(format, measure);
+        va_end(measure);
+        if (n <= 0)
+            return kvl_string();
+        kvl_string out(size_t(n), '\0');
+        _vsnprintf(&out[0], size_t(n) + 1, format, args);
+        return out;
+    });
 }
 
 kvl_wstring kvl_string_formatVA(const wchar_t* format, va_list args)
 {
-    if (!format)
-        return kvl_wstring();
-    va_list measure;
-    va_copy(measure, args);
-    int n = _vscwprintf(format, measure);
-    va_end(measure);
-    if (n <= 0)
-        return kvl_wstring();
-    kvl_wstring out(size_t(n), L'\0');
-    _vsnwprintf(&out[0], size_t(n) + 1, format, args);
-    return out;
+    return OrEmpty<kvl_wstring>([&] {
+        if (!format)
+            return kvl_wstring();
+        va_list measure;
+        va_copy(measure, args);
+        int n = _vscwprintf(format, measure);
+        va_end(measure);
+        if (n <= 0)
+            return kvl_wstring();
+        kvl_wstring out(size_t(n), L'\0');
+        _vsnwprintf(&out[0], size_t(n) + 1, format, args);
+        return out;
+    });
 }
 
 kvl_string kvl_string_format(const char* format, ...)

@@ -1,6 +1,7 @@
 // Lock objects and the kvl_ synchronisation functions over the Windows kernel objects.
 #include <windows.h>
 
+#include "SectionAccess.h"
 #include "core/Thread.h"
 
 namespace kvl
@@ -26,10 +27,12 @@ const DWORD kSpinCount = 4000;
 
 CRITICAL_SECTION* NewSection()
 {
-    CRITICAL_SECTION* p = static_cast<CRITICAL_SECTION*>(HeapAlloc(GetProcessHeap(), 0, sizeof(CRITICAL_SECTION)));
-    if (p)
-        InitializeCriticalSectionAndSpinCount(p, kSpinCount);
-    return p;
+    KVLSectionBlock* p = static_cast<KVLSectionBlock*>(HeapAlloc(GetProcessHeap(), 0, sizeof(KVLSectionBlock)));
+    if (!p)
+        return nullptr;
+    InitializeCriticalSectionAndSpinCount(&p->section, kSpinCount);
+    p->word = 0;
+    return &p->section;
 }
 
 void DeleteSection(CRITICAL_SECTION* p)
@@ -162,25 +165,39 @@ bool KVLLock::IsLocked() const { return m_locked; }
 
 // ---- kvl_ functions by handle
 extern "C" {
-kvl_int32 kvl_atomic_inc(kvl_int32* pValue) { return InterlockedIncrement(reinterpret_cast<volatile LONG*>(pValue)); }
-kvl_int32 kvl_atomic_dec(kvl_int32* pValue) { return InterlockedDecrement(reinterpret_cast<volatile LONG*>(pValue)); }
+// A null pointer or handle is refused alike everywhere: false (0 for the counters), nothing touched.
+kvl_int32 kvl_atomic_inc(kvl_int32* pValue)
+{
+    return pValue ? InterlockedIncrement(reinterpret_cast<volatile LONG*>(pValue)) : 0;
+}
+
+kvl_int32 kvl_atomic_dec(kvl_int32* pValue)
+{
+    return pValue ? InterlockedDecrement(reinterpret_cast<volatile LONG*>(pValue)) : 0;
+}
 
 void* kvl_create_critical_section() { return NewSection(); }
 
 bool kvl_delete_critical_section(void* hSection)
 {
+    if (!hSection)
+        return false;
     DeleteSection(static_cast<CRITICAL_SECTION*>(hSection));
     return true;
 }
 
 bool kvl_enter_critical_section(void* hSection)
 {
+    if (!hSection)
+        return false;
     EnterCriticalSection(static_cast<CRITICAL_SECTION*>(hSection));
     return true;
 }
 
 bool kvl_leave_critical_section(void* hSection)
 {
+    if (!hSection)
+        return false;
     LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(hSection));
     return true;
 }

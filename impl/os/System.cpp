@@ -40,7 +40,13 @@ kvl_int64 FileTimeNowIn100ns()
 extern "C" {
 void* kvl_alloc(size_t size) { return malloc(size); }
 void kvl_free(void* p) { free(p); }
-void* kvl_aligned_alloc(size_t size, size_t alignment) { return _aligned_malloc(size, alignment); }
+// The C runtime adds the alignment and a pointer to the size without checking for a wrap.
+void* kvl_aligned_alloc(size_t size, size_t alignment)
+{
+    if (size > SIZE_MAX - alignment - 2 * sizeof(void*))
+        return nullptr;
+    return _aligned_malloc(size, alignment);
+}
 void kvl_aligned_free(void* p) { _aligned_free(p); }
 void* kvl_virtual_alloc(size_t size) { return VirtualAlloc(nullptr, size, 0x1000 | MEM_RESERVE, 4); }
 int kvl_virtual_free(void* p) { return VirtualFree(p, 0, 0x8000); }

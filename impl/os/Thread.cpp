@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <process.h>
 
+#include <new>
+
 #include "core/Thread.h"
 
 namespace kvl
@@ -23,13 +25,24 @@ public:
     {
         if (m_hThread != kNoThread)
             return true;
+        // The thread gets its own handle on the stop event: once it has marked the end, the
+        // owner may delete this object at any moment, so the end is signalled through it.
+        Launch* launch = new (std::nothrow) Launch{this, nullptr};
+        if (!launch || !DuplicateHandle(GetCurrentProcess(), m_stopEvent.m_hEvent, GetCurrentProcess(),
+                                        &launch->stopEvent, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        {
+            delete launch;
+            return false;
+        }
         // Marked running before the thread exists, so that a second Start or a
         // RequestStop racing the new thread sees it; the thread marks the end itself.
         m_hThread = 0;
-        uintptr_t h = _beginthreadex(nullptr, 0, &KVLThreadObj::Procedure, this, 0, nullptr);
+        uintptr_t h = _beginthreadex(nullptr, 0, &KVLThreadObj::Procedure, launch, 0, nullptr);
         if (h == 0)
         {
             m_hThread = kNoThread;
+            CloseHandle(launch->stopEvent);
+            delete launch;
             return false;
         }
         // Keep the handle only while the thread runs; nothing waits on it.
@@ -56,21 +69,32 @@ public:
     virtual bool Terminate() { return m_pOwner->Terminate(); }
 
 private:
+    struct Launch
+    {
+        KVLThreadObj* self;
+        HANDLE stopEvent;  // the thread's own handle on m_stopEvent
+    };
+
     static unsigned __stdcall Procedure(void* p)
     {
-        KVLThreadObj* self = static_cast<KVLThreadObj*>(p);
+        Launch launch = *static_cast<Launch*>(p);
+        delete static_cast<Launch*>(p);
+        KVLThreadObj* self = launch.self;
         // A failed Init also marks the end: otherwise a later WaitForStop would wait forever.
         if (self->Init())
         {
             self->Run();
             self->Terminate();
         }
+        // The mark is the last touch of the object: from here a WaitForStop returns at once
+        // and its caller may delete it. The stop test and the signal go through our handle.
         HANDLE h = reinterpret_cast<HANDLE>(
             InterlockedExchange(reinterpret_cast<volatile LONG*>(&self->m_hThread), LONG(kNoThread)));
         if (h != nullptr && h != reinterpret_cast<HANDLE>(kNoThread))
             CloseHandle(h);
-        if (self->StopRequested())
-            self->m_stopEvent.SetEvent();
+        if (WaitForSingleObject(launch.stopEvent, 0) != WAIT_OBJECT_0)
+            ::SetEvent(launch.stopEvent);
+        CloseHandle(launch.stopEvent);
         return 0;
     }
 

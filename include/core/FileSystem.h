@@ -56,9 +56,13 @@ extern "C" {
 KVL_CORE_LINK bool kvl_get_application_data_path(wchar_t* buffer, kvl_uint32 size);
 KVL_CORE_LINK bool kvl_path_is_absolute(const wchar_t* path);
 KVL_CORE_LINK void kvl_path_fix_os_slashes(wchar_t* path);
-// Removes "." and ".." components. The output must hold the result (it is never longer
-// than the source).
+// Removes "." and ".." components. The result is at most one character longer than the
+// source ("C:" gives "C:\\", "" gives "\\"): the output must hold wcslen(source) + 2
+// characters, terminator included.
 KVL_CORE_LINK bool kvl_get_canonic_path(const wchar_t* source, wchar_t* output);
+// The same into a buffer of `size` characters; false, with nothing written, when the result
+// and its terminator do not fit.
+KVL_CORE_LINK bool kvl_get_canonic_path_sized(const wchar_t* source, wchar_t* output, kvl_uint32 size);
 // The path from the base folder to the target into a buffer of 1024 characters; false when
 // the two share no leading component, an argument is null or a path exceeds 1023 characters.
 KVL_CORE_LINK bool kvl_get_relative_path_to(const wchar_t* base, const wchar_t* target, wchar_t* output);

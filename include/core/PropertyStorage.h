@@ -67,6 +67,12 @@ public:
     KVLPropertyStorageImpl();
     ~KVLPropertyStorageImpl() override;
 
+    // Declared first: after the observer list's own slots, the object's hook comes next.
+    void AddObserver(KVLPropertyStorageObserver* pObserver) override;
+    void RemoveObserver(KVLPropertyStorageObserver* pObserver) override;
+    // The object's own hook, called before the observers.
+    virtual void OnPropertyChanged(const wchar_t* name);
+
     KVL_RESULT SetProperty(const wchar_t* pName, KVLVariantStruct value) override;
     KVL_RESULT GetProperty(const wchar_t* pName, KVLVariantStruct* pValue) override;
     bool HasProperty(const wchar_t* pName) override;
@@ -75,13 +81,8 @@ public:
     KVL_RESULT Clear() override;
     KVL_RESULT AddTo(KVLPropertyStorage* pDest, bool overwrite, bool deep) override;
     KVL_RESULT CopyTo(KVLPropertyStorage* pDest, bool deep) override;
-    void AddObserver(KVLPropertyStorageObserver* pObserver) override;
-    void RemoveObserver(KVLPropertyStorageObserver* pObserver) override;
     // Answers KVLPropertyStorage only.
     KVL_RESULT QueryInterface(const KVLGuid& iid, void** ppInterface) override;
-
-    // The object's own hook, called before the observers.
-    virtual void OnPropertyChanged(const wchar_t* name);
 
 private:
     KVLPropertyMap m_properties;

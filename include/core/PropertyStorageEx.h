@@ -97,7 +97,8 @@ class KVL_CORE_LINK KVLPropertyStorageExImpl : public virtual KVLPropertyStorage
 public:
     static const wchar_t* TraceScope() { return L"KVLPropertyStorageExImpl"; }
     // Process-wide, for callers that guard their description tables; nothing here locks it.
-    static KVLCriticalSection& ms_csMaps;
+    // Built as the library loads, destroyed as it unloads.
+    static KVLCriticalSection ms_csMaps;
 
     KVLPropertyStorageExImpl();
     ~KVLPropertyStorageExImpl() override;

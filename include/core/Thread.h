@@ -40,6 +40,7 @@ public:
     bool ResetEvent();
 
 private:
+    friend class KVLThreadObj;  // a thread signals its end through a handle of its own
     void* m_hEvent;
 };
 
@@ -79,6 +80,7 @@ public:
     bool TryLock();
 
 private:
+    friend class KVLSectionAccess;  // the library's own view of the section's block
     void* m_pSection;
 };
 
@@ -165,8 +167,11 @@ private:
     bool TakeUnit(kvl_uint32 timeout);
     void GiveUnits(kvl_int32 count);
 
+    // The free units live beside the writers' section, in the block it owns: below 0 they
+    // count the threads waiting on the semaphore for a unit.
+    volatile long& Units();
+
     kvl_int32 m_maxReaders;           // 10
-    volatile long m_units;            // free units; below 0: that many threads wait
     KVLSemaphore m_waiters;           // wakes threads that wait for a unit
     KVLCriticalSection m_writersLock; // serialises writers
     ReadSync m_readSync;

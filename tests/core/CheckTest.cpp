@@ -124,3 +124,16 @@ TEST(Check, WithoutScopeTheFileNameIsTheScope)
     EXPECT_EQ(w.writer.scopes[0], L"CheckTest");
     EXPECT_NE(w.writer.lines[0].find(L"[CheckTest]"), std::wstring::npos);
 }
+
+// The head of a result check into a caller's buffer stays inside it, even an empty one.
+TEST(Check, ResultHeadStaysInsideTheBuffer)
+{
+    wchar_t guard[40];
+    for (wchar_t& c : guard)
+        c = L'#';
+    EXPECT_STREQ(L"", check::ResultHead(KVL_FAIL, guard + 4, 0));
+    EXPECT_STREQ(L"KVL_ERR", check::ResultHead(KVL_FAIL, guard + 4, 8));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(L'#', guard[i]) << i;
+    EXPECT_EQ(L'#', guard[12]);
+}

@@ -170,6 +170,14 @@ TEST(Variant, NumbersRecordsAndEmptyToText)
     KVLVariantAssignInt64(&v.v, -5);
     EXPECT_EQ(KVLVariantChangeType(&out.v, &v.v, KVL_VARIANT_WSTRING), KVL_OK);
     EXPECT_STREQ(out.v.wstringValue, L"-5");
+    for (kvl_int64 n : {kvl_int64(0), kvl_int64(7), INT64_MAX, INT64_MIN})
+    {
+        KVLVariantAssignInt64(&v.v, n);
+        wchar_t expected[32];
+        _snwprintf(expected, 32, L"%I64d", n);
+        EXPECT_EQ(KVLVariantChangeType(&out.v, &v.v, KVL_VARIANT_WSTRING), KVL_OK);
+        EXPECT_STREQ(out.v.wstringValue, expected);
+    }
     KVLVariantAssignInt64(&v.v, INT64_MIN);
     KVLVariantChangeType(&out.v, &v.v, KVL_VARIANT_STRING);
     EXPECT_STREQ(out.v.stringValue, "-9223372036854775808");

@@ -75,8 +75,41 @@ int main()
     Check(converted.type == KVL_VARIANT_EMPTY || (converted.type == KVL_VARIANT_WSTRING && !converted.wstringValue), 9);
     KVLVariantClear(&converted);
 
+    // Conversions whose result cannot be had answer empty; the process goes on.
+    GiveAddressSpaceBack();
+    kvl_string bigUtf8(big.c_str());
+    kvl_wstring bigUnicode(bigWide.c_str());
+    TakeAddressSpace();
+    Check(kvl_from_utf8_to_unicode(bigUtf8).empty(), 10);
+    Check(kvl_from_unicode_to_utf8(bigUnicode).empty(), 11);
+    Check(kvl_from_unicode_to_url_utf8(bigUnicode, true).empty(), 12);
+    Check(kvl_from_multibyte_to_unicode(bigUtf8).empty(), 13);
+    Check(kvl_string_to_upper(bigUnicode).empty(), 14);
+    Check(kvl_string_ci_find(bigUnicode, kvl_wstring(L"y"), 0) == kvl_wstring::npos, 15);
+
     // Tracing a line that cannot be formatted drops it; the caller goes on.
     KVLTraceW(nullptr, 0, KVL_TRACE_ERROR, L"Oom", 1, L"%hs", big.c_str());
+
+    // Asynchronous mode out of memory: a line the caller could queue but the writer thread
+    // cannot compose is dropped there; lines that cannot be queued are dropped by the caller;
+    // flush and leaving asynchronous mode still return.
+    GiveAddressSpaceBack();
+    static struct : KVLTraceWriter
+    {
+        void Write(const wchar_t*, const wchar_t*) override {}
+        void Flush() override {}
+    } sink;
+    KVLTraceRegisterWriter(L"Oom", &sink);
+    KVLTraceEnableAsync(true);
+    KVLTraceW(nullptr, 0, KVL_TRACE_ERROR, L"Oom", 1, L"%hs", big.c_str());
+    TakeAddressSpace();
+    KVLTraceFlush();
+    for (int i = 0; i < 20000; ++i)
+        KVLTraceW(nullptr, 0, KVL_TRACE_ERROR, L"Oom", 1, L"line %d", i);
+    KVLTraceFlush();
+    GiveAddressSpaceBack();
+    KVLTraceEnableAsync(false);
+    KVLTraceUnregisterWriter(L"Oom");
 
     GiveAddressSpaceBack();
     KVLVariantClear(&v);

@@ -7,6 +7,52 @@ using namespace kvl;
 
 namespace
 {
+// Directory symbolic links. Wine's CreateSymbolicLinkW reports success and makes nothing,
+// and its file calls cannot remove a link either; it does show a host symbolic link as a
+// directory reparse point, so under Wine the links are made and removed on the host.
+typedef char*(__cdecl* UnixNameFn)(const wchar_t*);
+
+UnixNameFn UnixName()
+{
+    return reinterpret_cast<UnixNameFn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name"));
+}
+
+long HostCall(long number, const char* first, const char* second)
+{
+    long result = -1;
+    asm volatile("int $0x80" : "=a"(result) : "a"(number), "b"(first), "c"(second) : "memory");
+    return result;
+}
+
+bool MakeDirectoryLink(const std::wstring& link, const std::wstring& target)
+{
+    if (CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_DIRECTORY) &&
+        GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    UnixNameFn unixName = UnixName();
+    if (!unixName)
+        return false;
+    char* from = unixName(target.c_str());
+    char* to = unixName(link.c_str());
+    bool made = from && to && HostCall(83, from, to) == 0;  // symlink(2)
+    HeapFree(GetProcessHeap(), 0, from);
+    HeapFree(GetProcessHeap(), 0, to);
+    return made;
+}
+
+void RemoveDirectoryLink(const std::wstring& link)
+{
+    if (GetFileAttributesW(link.c_str()) == INVALID_FILE_ATTRIBUTES || RemoveDirectoryW(link.c_str()))
+        return;
+    if (UnixNameFn unixName = UnixName())
+    {
+        char* path = unixName(link.c_str());
+        if (path)
+            HostCall(10, path, nullptr);  // unlink(2)
+        HeapFree(GetProcessHeap(), 0, path);
+    }
+}
+
 void WriteFile(const std::wstring& path, const char* text)
 {
     FILE* f = _wfopen(path.c_str(), L"wb");
@@ -108,4 +154,33 @@ TEST(Files, StatOpenDelete)
     EXPECT_FALSE(kvl_file_stat(path.c_str(), &st));
     EXPECT_EQ(kvl_file_open(path.c_str(), L"rb"), nullptr);
     EXPECT_EQ(kvl_file_open(nullptr, L"rb"), nullptr);
+}
+
+// A link inside the tree is removed as a link: what it points to stays.
+TEST(Directories, RecursiveDeleteRemovesLinksWithoutFollowingThem)
+{
+    kvltest::TempDir dir;
+    std::wstring outside = dir.Sub(L"outside");
+    std::wstring tree = dir.Sub(L"tree");
+    CreateDirectoryW(outside.c_str(), nullptr);
+    WriteFile(outside + L"\\keep.txt", "keep");
+    CreateDirectoryW(tree.c_str(), nullptr);
+    CreateDirectoryW((tree + L"\\sub").c_str(), nullptr);
+    if (!MakeDirectoryLink(tree + L"\\sub\\link", outside) || !MakeDirectoryLink(dir.Sub(L"top"), outside))
+        GTEST_SKIP() << "no directory links here";
+    ASSERT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((tree + L"\\sub\\link\\keep.txt").c_str()));
+    ASSERT_TRUE(GetFileAttributesW((tree + L"\\sub\\link").c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
+
+    // Where the platform can remove the link the whole tree goes; where it cannot, the
+    // delete fails at the link. Either way nothing behind the link is touched.
+    bool removed = kvl_delete_dir(tree.c_str(), true);
+    EXPECT_EQ(removed, GetFileAttributesW(tree.c_str()) == INVALID_FILE_ATTRIBUTES);
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((outside + L"\\keep.txt").c_str()));
+
+    // The path itself a link: at most the link goes, never its target's content.
+    kvl_delete_dir(dir.Sub(L"top").c_str(), true);
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((outside + L"\\keep.txt").c_str()));
+
+    RemoveDirectoryLink(tree + L"\\sub\\link");
+    RemoveDirectoryLink(dir.Sub(L"top"));
 }

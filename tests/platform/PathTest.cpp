@@ -64,6 +64,12 @@ TEST(Path, CanonicRemovesDotComponents)
         {L"C:\\a\\b\\.", L"C:\\a\\b\\"},
         {L"\\\\?\\UNC\\srv\\x\\..\\y", L"\\\\srv\\y"},
         {L"rel\\.\\x", L"rel\\x"},
+        {L"\\a\\..\\..\\b", L"\\b"},
+        {L"a\\..\\b", L"a\\b"},
+        {L"C:\\a\\...\\b", L"C:b"},
+        {L"C:\\a\\.\\.\\.\\b", L"C:\\a\\b"},
+        {L"C:\\a\\b\\c\\..\\..\\..\\..\\d", L"C:\\d"},
+        {L"", L"\\"},
     };
     for (const Case& c : cases)
     {
@@ -74,6 +80,28 @@ TEST(Path, CanonicRemovesDotComponents)
     wchar_t out[8];
     EXPECT_FALSE(kvl_get_canonic_path(nullptr, out));
     EXPECT_FALSE(kvl_get_canonic_path(L"C:\\", nullptr));
+}
+
+// The documented bound holds: the source's length + 2 characters take any result; the sized
+// form refuses a buffer the result does not fit, writing nothing.
+TEST(Path, CanonicPathKeepsToItsBuffer)
+{
+    for (const wchar_t* source : {L"C:", L"", L"D:\\x\\..", L"\\\\?\\UNC\\"})
+    {
+        size_t bound = wcslen(source) + 2;
+        wchar_t out[16];
+        for (wchar_t& c : out)
+            c = L'#';
+        ASSERT_TRUE(kvl_get_canonic_path(source, out));
+        for (size_t i = bound; i < 16; ++i)
+            EXPECT_EQ(L'#', out[i]) << kvltest::Narrow(source) << " at " << i;
+    }
+    wchar_t small[3] = {L'#', L'#', L'#'};
+    EXPECT_FALSE(kvl_get_canonic_path_sized(L"C:", small, 3));
+    EXPECT_EQ(L'#', small[0]);
+    wchar_t fits[4];
+    EXPECT_TRUE(kvl_get_canonic_path_sized(L"C:", fits, 4));
+    EXPECT_STREQ(L"C:\\", fits);
 }
 
 TEST(Path, RelativePathFromBaseToTarget)

@@ -92,6 +92,8 @@ TEST(Multibyte, RoundTripsAscii)
     EXPECT_EQ(kvl_from_unicode_to_multibyte(L"abc"), kvl_string("abc"));
     EXPECT_EQ(kvl_from_multibyte_to_unicode("abc"), kvl_wstring(L"abc"));
     EXPECT_TRUE(kvl_from_unicode_to_multibyte(L"").empty());
+    // A character the locale cannot convert: empty, not the part before it.
+    EXPECT_TRUE(kvl_from_unicode_to_multibyte(L"a\x2BFE" L"b").empty());
 }
 
 TEST(Hex, CodesBytesAndReadsPairs)

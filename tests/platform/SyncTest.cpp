@@ -2,6 +2,7 @@
 #include <atomic>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 using namespace kvl;
@@ -225,4 +226,13 @@ TEST(HandleFunctions, CriticalSectionAndAtomics)
     EXPECT_EQ(counter, 40000);
     EXPECT_EQ(kvl_atomic_dec(&counter), 39999);
     EXPECT_TRUE(kvl_delete_critical_section(cs));
+}
+
+// A null handle or pointer is refused alike by every function (a child process: before, some
+// of them crashed).
+TEST(HandleFunctions, NullHandlesAreRefused)
+{
+    kvltest::ChildResult r = kvltest::RunChild(L"fault_helper.exe", L"null-handles");
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(0u, r.exitCode) << r.output;
 }

@@ -31,6 +31,9 @@ TEST(Memory, AlignedAndVirtualBlocks)
     v[(1 << 20) - 1] = 2;  // committed, writable to the end
     EXPECT_NE(kvl_virtual_free(v), 0);
     EXPECT_EQ(kvl_alloc(size_t(-1) / 2 + 1), nullptr);
+    // Sizes whose padding for the alignment wraps around: refused, not a small block.
+    EXPECT_EQ(kvl_aligned_alloc(0xFFFFFFF0u, 16), nullptr);
+    EXPECT_EQ(kvl_aligned_alloc(size_t(-1), 4096), nullptr);
 }
 
 TEST(Clock, HighPrecisionClockIn100ns)

@@ -1,6 +1,7 @@
 // KVLThread: start, stop request, wait, and the Init/Terminate hooks.
 #include <atomic>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 using namespace kvl;
@@ -88,4 +89,14 @@ TEST(Thread, RestartsAfterEndingOnItsOwn)
     w.RequestStop();
     EXPECT_TRUE(w.WaitForStop());
     EXPECT_TRUE(WaitFor(w.terminates, 2));
+}
+
+// The owner may delete the thread as soon as WaitForStop returns; the thread's last steps
+// must not reach the object then (a child process, since the fault is a crash).
+TEST(Thread, DeleteRightAfterWaitForStopIsSafe)
+{
+    kvltest::ChildResult r = kvltest::RunChild(L"fault_helper.exe", L"thread-end");
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(0u, r.exitCode) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("ok")) << r.output;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 using namespace kvl;
@@ -170,4 +171,13 @@ TEST(TestEvents, ObserversRunInAddressOrder)
         EXPECT_EQ(seen[i], &many[i]);
     for (auto& o : many)
         KVLTestEventUnregisterObserver(&o);
+}
+
+// Observers that unregister themselves or others from inside the broadcast: the walk goes on
+// over the ones still registered (a child process: the fault is a crash).
+TEST(TestEvents, ObserversMayUnregisterDuringTheBroadcast)
+{
+    kvltest::ChildResult r = kvltest::RunChild(L"fault_helper.exe", L"observers-leaving");
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(0u, r.exitCode) << r.output;
 }

@@ -2,6 +2,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 using namespace kvl;
@@ -169,4 +170,13 @@ TEST_F(MonitorTest, CallbacksInOrderAndIntervalReportsWhenAsked)
     m->RemoveCallback(&cb);
     counter->Reset();
     EXPECT_EQ(cb.reports.size(), 3u);
+}
+
+// A null callback is refused with a line; the next report does not call through it (a child
+// process: before, Reset crashed).
+TEST(Monitor, NullCallbackIsRefused)
+{
+    kvltest::ChildResult r = kvltest::RunChild(L"fault_helper.exe", L"perfmon-null-callback");
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(0u, r.exitCode) << r.output;
 }

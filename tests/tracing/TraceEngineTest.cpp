@@ -233,3 +233,39 @@ TEST_F(TraceEngine, SynchronousFlushReachesEveryRegisteredWriter)
     EXPECT_EQ(KVLTraceFlush(), KVL_OK);
     EXPECT_EQ(w.writer.flushes, before + 1);
 }
+
+// Registering a null writer registers nothing but still enables the identifier.
+TEST_F(TraceEngine, RegisteringANullWriterEnablesTheIdentifier)
+{
+    const wchar_t* id = L"EngineTestNull";
+    KVLTraceEnableWriter(id, false);
+    KVLTraceRegisterWriter(id, nullptr);
+    EXPECT_TRUE(KVLTraceWriterEnabled(id));
+    Trace(KVL_TRACE_ERROR, L"Null", L"goes nowhere");  // no writer to call
+    KVLTraceEnableWriter(id, false);
+}
+
+// A message longer than the first buffer arrives whole, also when one conversion crosses the
+// buffer's end (Wine's formatter then answers a partial count).
+TEST_F(TraceEngine, LongMessagesArriveWhole)
+{
+    kvltest::ScopedWriter scoped(kId);
+    std::wstring padded = L"ab" + std::wstring(599, L' ') + L"x";
+    std::wstring tail(700, L'z');
+    for (bool async : {false, true})
+    {
+        scoped.writer.lines.clear();
+        if (async)
+            KVLTraceEnableAsync(true);
+        KVLTraceW(nullptr, 0, KVL_TRACE_INFO, L"S", 1, L"ab%600C", 'x');
+        KVLTraceW(nullptr, 0, KVL_TRACE_INFO, L"S", 1, L"ab%s", tail.c_str());
+        KVLTraceW(nullptr, 0, KVL_TRACE_INFO, L"S", 2, L"%250d%10d", 1, 2);
+        KVLTraceFlush();
+        if (async)
+            KVLTraceEnableAsync(false);
+        ASSERT_EQ(3u, scoped.writer.lines.size()) << async;
+        EXPECT_NE(std::wstring::npos, scoped.writer.lines[0].find(L": " + padded + L"\r\n")) << async;
+        EXPECT_NE(std::wstring::npos, scoped.writer.lines[1].find(L": ab" + tail + L"\r\n")) << async;
+        EXPECT_NE(std::wstring::npos, scoped.writer.lines[2].find(std::wstring(249, L' ') + L"1" + std::wstring(9, L' ') + L"2\r\n")) << async;
+    }
+}

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 using namespace kvl;
@@ -163,4 +164,13 @@ TEST(TraceStress, ConfigurationChangesWhileTracing)
         th.join();
     KVLTraceUnregisterWriter(L"Config");
     EXPECT_GE(sink.lines.load(), before + 100);
+}
+
+// A writer that traces while leaving asynchronous mode writes the last queued lines: it must
+// not wait on a lock its own thread holds (a child process: the fault is a hang).
+TEST(TraceLifetime, WriterThatTracesWhileAsyncEnds)
+{
+    kvltest::ChildResult r = kvltest::RunChild(L"fault_helper.exe", L"writer-traces-leaving-async", 30000);
+    EXPECT_TRUE(r.finished) << "hung";
+    EXPECT_EQ(0u, r.exitCode) << r.output;
 }

@@ -29,6 +29,8 @@ void ReportFailure(const wchar_t* file, kvl_int32 line, const wchar_t* scope, co
 
 const wchar_t* ResultHead(KVL_RESULT result, wchar_t* buffer, size_t size)
 {
+    if (!buffer || size == 0)
+        return L"";
     _snwprintf(buffer, size, L"KVL_ERROR %d : %s: ", int(result), KVLGetResultText(result));
     buffer[size - 1] = L'\0';
     return buffer;

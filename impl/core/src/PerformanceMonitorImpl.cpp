@@ -35,8 +35,19 @@ KVLPerformanceMonitor* KVLPerformanceMonitor::Get() { return KVLPerformanceMonit
 
 void KVLPerformanceMonitorImpl::AddCallback(KVLPerformanceCallback* pCallback)
 {
+    // Every report calls each callback: a null one would be called too.
+    KVL_ASSERT(pCallback != NULL);
+    if (!pCallback)
+        return;
     KVLLock lock(&m_lock);
-    m_callbacks.push_back(pCallback);
+    try
+    {
+        m_callbacks.push_back(pCallback);
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Not added: the caller's reports simply do not come.
+    }
 }
 
 void KVLPerformanceMonitorImpl::RemoveCallback(KVLPerformanceCallback* pCallback)

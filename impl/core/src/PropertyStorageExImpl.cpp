@@ -1,15 +1,15 @@
 #include <wchar.h>
 
 #include "PropertyMapOps.h"
-#include "PropertyStorageExLocks.h"
 #include "core/Check.h"
 #include "core/PropertyStorageEx.h"
 
 namespace kvl
 {
-KVLProcessObject<KVLCriticalSection> KVLPropertyDescriptionsLock::s_instance;
-// Bound now to the storage that start-up fills in its turn.
-KVLCriticalSection& KVLPropertyStorageExImpl::ms_csMaps = KVLPropertyDescriptionsLock::s_instance.Storage();
+// An exported object, not a reference: callers built against the declaration use its address
+// as the section itself. It needs nothing else of the library, so the static initialiser
+// builds it as the library loads.
+KVLCriticalSection KVLPropertyStorageExImpl::ms_csMaps;
 
 KVLGuid KVLPropertyStorageEx::IID()
 {

@@ -3,13 +3,14 @@
 #include "CacheImpl.h"
 #include "DataStreamFactoryImpl.h"
 #include "PerformanceMonitorImpl.h"
-#include "PropertyStorageExLocks.h"
+#include "core/PropertyStorageEx.h"
 #include "debug/EventsCounter.h"
 #include "debug/TestEventImpl.h"
 
 #include "debug/TraceImpl.h"
 #include "debug/TraceWriters.h"
 #include "os/ListingLocale.h"
+#include "os/SectionAccess.h"
 #include "os/WallClock.h"
 #include "os/UrlReservedSets.h"
 
@@ -21,7 +22,8 @@ namespace kvl
 //   2. the debug event counters
 //   3. the trace engine, then its three standard writers
 //   4. the performance monitor
-//   5. the lock guarding property descriptions
+//   5. the lock guarding property descriptions (an exported object: built by the static
+//      initialiser, which runs before this list, and destroyed after it at unload)
 //   6. the program registry                                        -- comes with compute
 //   7. the two URL reserved-character sets
 //   8. the locale copy that orders directory listings
@@ -33,7 +35,6 @@ void KVLRuntime::Start()
     KVLTraceImpl::s_instance.Construct();
     KVLStandardTraceWriters::s_instance.Construct();
     KVLPerformanceMonitorImpl::s_instance.Construct();
-    KVLPropertyDescriptionsLock::s_instance.Construct();
     KVLUrlReservedSets::s_instance.Construct();
     KVLListingLocale::s_instance.Construct();
 }
@@ -42,7 +43,6 @@ void KVLRuntime::Stop()
 {
     KVLListingLocale::s_instance.Destroy();
     KVLUrlReservedSets::s_instance.Destroy();
-    KVLPropertyDescriptionsLock::s_instance.Destroy();
     KVLPerformanceMonitorImpl::s_instance.Destroy();
     KVLStandardTraceWriters::s_instance.Destroy();
     KVLTraceImpl::s_instance.Destroy();
@@ -72,7 +72,7 @@ void KVLRuntime::StopAtProcessExit()
     // process's memory goes with it anyway. Later calls (other libraries' detach) find none.
     KVLListingLocale::s_instance.Abandon();
     KVLUrlReservedSets::s_instance.Abandon();
-    KVLPropertyDescriptionsLock::s_instance.Abandon();
+    KVLSectionAccess::Abandon(KVLPropertyStorageExImpl::ms_csMaps);
     KVLPerformanceMonitorImpl::s_instance.Abandon();
     KVLStandardTraceWriters::s_instance.Abandon();
     KVLTraceImpl::s_instance.Abandon();

@@ -15,6 +15,27 @@ namespace kvl
 {
 namespace
 {
+// "%I64d" without the printf machinery: the digits from the end of a small buffer, then
+// moved to the front. The most negative value is handled through its unsigned magnitude.
+template <class Char>
+void FormatDecimal(kvl_int64 value, Char* out)
+{
+    Char digits[24];
+    Char* p = digits + 24;
+    kvl_uint64 magnitude = value < 0 ? ~kvl_uint64(value) + 1 : kvl_uint64(value);
+    do
+    {
+        *--p = Char('0' + int(magnitude % 10));
+        magnitude /= 10;
+    } while (magnitude);
+    if (value < 0)
+        *--p = Char('-');
+    size_t n = size_t(digits + 24 - p);
+    for (size_t i = 0; i < n; ++i)
+        out[i] = p[i];
+    out[n] = Char(0);
+}
+
 bool IsKnownType(kvl_int32 type) { return type >= KVL_VARIANT_EMPTY && type <= KVL_VARIANT_INTERFACE; }
 
 void ReleasePayload(KVLVariantStruct* v)
@@ -322,13 +343,13 @@ KVL_RESULT Convert(const KVLVariantStruct& from, KVL_VARIANT_TYPE to, KVLVariant
             return KVLVariantAssignDouble(dest, double(from.int64Value));
         if (to == KVL_VARIANT_STRING)
         {
-            _snprintf(text, sizeof(text), "%I64d", from.int64Value);
+            FormatDecimal(from.int64Value, text);
             return StoreStringCopy(dest, text);
         }
         if (to == KVL_VARIANT_WSTRING)
         {
             wchar_t wide[255];
-            _snwprintf(wide, 255, L"%I64d", from.int64Value);
+            FormatDecimal(from.int64Value, wide);
             return StoreWStringCopy(dest, wide);
         }
         return KVL_INVALID_ARG;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 namespace kvl
 {
 KVLTestEventImpl* volatile KVLTestEventImpl::s_instance = nullptr;
@@ -44,8 +46,13 @@ void KVLTestEventImpl::Unregister(KVLTestEventObserver* pObserver)
 void KVLTestEventImpl::Broadcast(kvl_int32 first, kvl_int32 second, va_list args)
 {
     KVLLock lock(&m_lock);
-    for (KVLTestEventObserver* observer : m_observers)
+    // Observers may unregister themselves or others (or register more) while they run:
+    // walk a copy, and skip the ones gone since it was taken.
+    std::vector<KVLTestEventObserver*> snapshot(m_observers.begin(), m_observers.end());
+    for (KVLTestEventObserver* observer : snapshot)
     {
+        if (m_observers.find(observer) == m_observers.end())
+            continue;
         va_list copy;
         va_copy(copy, args);
         observer->OnTestEvent(first, second, copy);
@@ -53,20 +60,44 @@ void KVLTestEventImpl::Broadcast(kvl_int32 first, kvl_int32 second, va_list args
     }
 }
 
+// Out of memory (the registry, a set node, a broadcast's copy) drops the call: nothing
+// may leave these functions.
 extern "C" {
 void KVLTestEventRegisterObserver(KVLTestEventObserver* pObserver)
 {
-    if (pObserver)
+    if (!pObserver)
+        return;
+    try
+    {
         KVLTestEventImpl::Instance()->Register(pObserver);
+    }
+    catch (...)
+    {
+    }
 }
 
-void KVLTestEventUnregisterObserver(KVLTestEventObserver* pObserver) { KVLTestEventImpl::Instance()->Unregister(pObserver); }
+void KVLTestEventUnregisterObserver(KVLTestEventObserver* pObserver)
+{
+    try
+    {
+        KVLTestEventImpl::Instance()->Unregister(pObserver);
+    }
+    catch (...)
+    {
+    }
+}
 
 void KVLTestEvent(kvl_int32 first, kvl_int32 second, ...)
 {
     va_list args;
     va_start(args, second);
-    KVLTestEventImpl::Instance()->Broadcast(first, second, args);
+    try
+    {
+        KVLTestEventImpl::Instance()->Broadcast(first, second, args);
+    }
+    catch (...)
+    {
+    }
     va_end(args);
 }
 }

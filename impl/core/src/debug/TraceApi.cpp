@@ -10,6 +10,30 @@ namespace
 {
 KVLTraceImpl* Engine() { return KVLTraceImpl::s_instance.Get(); }
 
+// Runs a call into the engine; before load completes and after unload `absent` answers
+// instead, and `failed` when memory runs out (a configuration entry cannot be made).
+// Nothing leaves.
+template <class R, class F>
+R Guarded(R absent, R failed, F call)
+{
+    if (!Engine())
+        return absent;
+    try
+    {
+        return call();
+    }
+    catch (...)
+    {
+        return failed;
+    }
+}
+
+template <class R, class F>
+R Guarded(R fallback, F call)
+{
+    return Guarded(fallback, fallback, call);
+}
+
 struct TracePath
 {
     static const wchar_t* TraceScope() { return L"TraceImpl"; }
@@ -74,64 +98,112 @@ void KVLTraceW(const wchar_t* file, kvl_int32 line, kvl_int32 level, const wchar
     va_end(args);
 }
 
-kvl_int32 KVLTraceSetGlobalLevel(kvl_int32 level) { return Engine() ? Engine()->SetGlobalLevel(level) : KVL_TRACE_INFO; }
-kvl_int32 KVLTraceGetGlobalLevel() { return Engine() ? Engine()->GetGlobalLevel() : KVL_TRACE_INFO; }
+kvl_int32 KVLTraceSetGlobalLevel(kvl_int32 level)
+{
+    return Guarded(kvl_int32(KVL_TRACE_INFO), [&] { return Engine()->SetGlobalLevel(level); });
+}
+
+kvl_int32 KVLTraceGetGlobalLevel()
+{
+    return Guarded(kvl_int32(KVL_TRACE_INFO), [&] { return Engine()->GetGlobalLevel(); });
+}
 
 kvl_int32 KVLTraceSetWriterLevel(const wchar_t* writerId, kvl_int32 level)
 {
-    return Engine() ? Engine()->SetWriterLevel(writerId, level) : KVL_TRACE_INFO;
+    return Guarded(kvl_int32(KVL_TRACE_INFO), [&] { return Engine()->SetWriterLevel(writerId, level); });
 }
 
 kvl_int32 KVLTraceGetWriterLevel(const wchar_t* writerId)
 {
-    return Engine() ? Engine()->GetWriterLevel(writerId) : KVL_TRACE_INFO;
+    return Guarded(kvl_int32(KVL_TRACE_INFO), [&] { return Engine()->GetWriterLevel(writerId); });
 }
 
 kvl_int32 KVLTraceSetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope, kvl_int32 level)
 {
-    return Engine() ? Engine()->SetWriterLevelForScope(writerId, scope, level) : KVL_TRACE_INFO;
+    return Guarded(kvl_int32(KVL_TRACE_INFO),
+                   [&] { return Engine()->SetWriterLevelForScope(writerId, scope, level); });
 }
 
 kvl_int32 KVLTraceGetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope)
 {
-    return Engine() ? Engine()->GetWriterLevelForScope(writerId, scope) : KVL_TRACE_INFO;
+    return Guarded(kvl_int32(KVL_TRACE_INFO), [&] { return Engine()->GetWriterLevelForScope(writerId, scope); });
 }
 
 bool KVLTraceEnableWriter(const wchar_t* writerId, bool enable)
 {
-    return Engine() ? Engine()->EnableWriter(writerId, enable) : false;
+    return Guarded(false, [&] { return Engine()->EnableWriter(writerId, enable); });
 }
 
-bool KVLTraceWriterEnabled(const wchar_t* writerId) { return Engine() ? Engine()->WriterEnabled(writerId) : false; }
+bool KVLTraceWriterEnabled(const wchar_t* writerId)
+{
+    return Guarded(false, [&] { return Engine()->WriterEnabled(writerId); });
+}
 
+// A null writer registers nothing, but the identifier is enabled all the same.
 void KVLTraceRegisterWriter(const wchar_t* writerId, KVLTraceWriter* pWriter)
 {
-    if (Engine() && pWriter)
+    Guarded(0, [&] {
         Engine()->RegisterWriter(writerId, pWriter, true);
+        return 0;
+    });
 }
 
 void KVLTraceUnregisterWriter(const wchar_t* writerId)
 {
-    if (Engine())
+    Guarded(0, [&] {
         Engine()->UnregisterWriter(writerId);
+        return 0;
+    });
 }
 
-KVL_RESULT KVLTraceEnableAsync(bool enable) { return Engine() ? Engine()->EnableAsync(enable) : KVL_OK; }
-KVL_RESULT KVLTraceFlush() { return Engine() ? Engine()->Flush() : KVL_OK; }
+KVL_RESULT KVLTraceEnableAsync(bool enable)
+{
+    return Guarded(KVL_OK, KVL_OUT_OF_MEMORY, [&] { return Engine()->EnableAsync(enable); });
+}
+
+KVL_RESULT KVLTraceFlush()
+{
+    return Guarded(KVL_OK, KVL_OUT_OF_MEMORY, [&] { return Engine()->Flush(); });
+}
 
 void KVLTraceEnterScope()
 {
-    if (Engine())
+    Guarded(0, [&] {
         Engine()->EnterScope();
+        return 0;
+    });
 }
 
 void KVLTraceExitScope()
 {
-    if (Engine())
+    Guarded(0, [&] {
         Engine()->ExitScope();
+        return 0;
+    });
 }
 
-KVL_RESULT KVLTraceSetPath(const wchar_t* path) { return TracePath::Set(path); }
-KVL_RESULT KVLTraceGetPath(wchar_t* buffer, kvl_uint32* pSize) { return TracePath::Get(buffer, pSize); }
+KVL_RESULT KVLTraceSetPath(const wchar_t* path)
+{
+    try
+    {
+        return TracePath::Set(path);
+    }
+    catch (...)
+    {
+        return KVL_OUT_OF_MEMORY;
+    }
+}
+
+KVL_RESULT KVLTraceGetPath(wchar_t* buffer, kvl_uint32* pSize)
+{
+    try
+    {
+        return TracePath::Get(buffer, pSize);
+    }
+    catch (...)
+    {
+        return KVL_OUT_OF_MEMORY;
+    }
+}
 }
 }

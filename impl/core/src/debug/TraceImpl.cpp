@@ -323,6 +323,10 @@ void KVLTraceImpl::Trace(const wchar_t* file, kvl_int32 line, kvl_int32 level, c
     {
         KVLLock records(m_recordsSync.GetReadSync());
         ThreadRecord* record = m_asyncActive ? CurrentRecord() : nullptr;
+        // Making the record gives the read view up for a moment: asynchronous mode may have
+        // ended meanwhile, and a line queued now would wait for the next asynchronous period.
+        if (!m_asyncActive)
+            record = nullptr;
         if (record)
         {
             Enqueue(record, file, line, level, scopeView, argCount, format, args, &backlog);
@@ -381,6 +385,7 @@ void KVLTraceImpl::Enqueue(ThreadRecord* record, const wchar_t* file, kvl_int32 
     // flag after its own clock reading (see Drain).
     InterlockedExchange(&record->queueing, 1);
     p->stamp = kvl_high_precision_clock();
+    try
     {
         KVLLock queue(&record->queueLock);
         record->queue.push_back(p);
@@ -390,6 +395,14 @@ void KVLTraceImpl::Enqueue(ThreadRecord* record, const wchar_t* file, kvl_int32 
             record->next = record->spare.back();
             record->spare.pop_back();
         }
+    }
+    catch (...)
+    {
+        // The queue could not grow: the line is dropped, and the drainer must not wait for
+        // a line that will never come.
+        record->queueing = 0;
+        delete p;
+        throw;
     }
     record->queueing = 0;  // a plain store releases on x86; the lock above already ordered the push
 }
@@ -437,16 +450,18 @@ bool KVLTraceImpl::FormatMessage(kvl_int32 argCount, const wchar_t* format, va_l
         spill.assign(format, n);
         return false;
     }
-    // One pass into the buffer; only a longer message is measured and redone.
+    // One pass into the buffer; only a longer message is measured and redone. The count
+    // alone is not trusted: Wine's formatter answers a partial count, not -1, when one
+    // conversion crosses the end. A complete message is terminated at its count and leaves
+    // the last character alone unless it ends exactly there.
+    const wchar_t kUntouched = L'\x1';
+    buffer[size - 1] = kUntouched;
     va_list copy;
     va_copy(copy, args);
     int n = _vsnwprintf(buffer, size, format, copy);
     va_end(copy);
-    if (n >= 0 && size_t(n) < size)
-    {
-        buffer[n] = L'\0';
+    if (n >= 0 && size_t(n) < size && buffer[n] == L'\0' && (size_t(n) == size - 1 || buffer[size - 1] == kUntouched))
         return true;
-    }
     kvl_wstring text = kvl_string_formatVA(format, args);
     spill.assign(text.data(), text.size());
     return false;
@@ -527,18 +542,37 @@ void KVLTraceImpl::ThreadEnded()
     {
         delete it->second;
         m_records.erase(it);
+        // Later detach work of this thread may still trace: it must not find the freed record.
+        TlsSetValue(m_tlsRecord, nullptr);
+        TlsSetValue(m_tlsGeneration, nullptr);
     }
     write->Unlock();
 }
 
 void KVLTraceImpl::DiscardRecords()
 {
+    // Writers run without the records lock held: one that traces (or fails a check) goes
+    // through the synchronous path, which takes that lock's read view.
+    std::vector<Pending*> batch;
+    {
+        KVLLock write(m_recordsSync.GetWriteSync());
+        m_asyncActive = false;
+        for (auto& entry : m_records)
+        {
+            ThreadRecord* r = entry.second;
+            batch.insert(batch.end(), r->queue.begin(), r->queue.end());
+            r->queue.clear();
+        }
+    }
+    // The lines are freed, not handed back: their threads may end (and free their records)
+    // once the lock is given up.
+    if (!batch.empty() || !m_carry.empty())
+        WriteBatch(batch, INT64_MAX, false);
     KVLLock write(m_recordsSync.GetWriteSync());
-    m_asyncActive = false;
-    Drain(true);
     for (auto& entry : m_records)
         delete entry.second;
     m_records.clear();
+    m_carry.clear();
     InterlockedIncrement(&m_recordsGeneration);
 }
 
@@ -616,7 +650,14 @@ void KVLTraceImpl::WriterLoop()
     {
         m_wakeEvent.Lock(100);
         LONG requested = m_flushRequested;
-        Drain(false);
+        // Out of memory in a pass: what was taken is lost, the thread goes on.
+        try
+        {
+            Drain(false);
+        }
+        catch (...)
+        {
+        }
         InterlockedExchange(&m_flushCompleted, requested);
         m_doneEvent.SetEvent();
         if (m_stop)
@@ -662,7 +703,7 @@ void KVLTraceImpl::Drain(bool recordsHeld)
     m_wakeEvent.SetEvent();
 }
 
-void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, kvl_int64 cut)
+void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, kvl_int64 cut, bool recycle)
 {
     // Records carried over were taken earlier: among equal stamps they come first.
     std::vector<Pending*> batch;
@@ -678,18 +719,28 @@ void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, kvl_int64 cut)
         KVLLock config(m_configSync.GetReadSync());
         std::vector<KVLTraceWriter*> written;
         KVLTraceLine line;
+        written.reserve(m_writers.size());
         for (Pending* p : batch)
         {
             LineParts parts = {p->stamp, p->threadId, p->depth, p->level, p->Scope(), p->fileCopy.c_str(),
                                p->line, p->Message()};
-            Compose(parts, line);
+            // A line too long to be composed now is dropped; the others go on.
+            try
+            {
+                Compose(parts, line);
+            }
+            catch (...)
+            {
+                continue;
+            }
             for (const auto& entry : m_writers)
             {
                 if (!Passes(entry.second, parts.scope, p->level))
                     continue;
                 KVLLock writer(&m_writerLock);
                 entry.second.pWriter->Write(parts.scope, line.c_str());
-                if (std::find(written.begin(), written.end(), entry.second.pWriter) == written.end())
+                if (std::find(written.begin(), written.end(), entry.second.pWriter) == written.end() &&
+                    written.size() < written.capacity())
                     written.push_back(entry.second.pWriter);
             }
         }
@@ -699,7 +750,14 @@ void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, kvl_int64 cut)
             w->Flush();
         }
     }
-    Recycle(batch);
+    if (recycle)
+    {
+        Recycle(batch);
+        return;
+    }
+    for (Pending* p : batch)
+        delete p;
+    batch.clear();
 }
 
 void KVLTraceImpl::Recycle(std::vector<Pending*>& written)

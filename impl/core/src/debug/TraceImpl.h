@@ -202,7 +202,8 @@ private:
     void Drain(bool recordsHeld);
     // Writes the batch, in time-stamp order; records stamped after `cut` wait in m_carry
     // for a later batch (a line stamped before them may still be on its way to a queue).
-    void WriteBatch(std::vector<Pending*>& batch, kvl_int64 cut = INT64_MAX);
+    // Written records go back to their threads for reuse, or are freed (recycle false).
+    void WriteBatch(std::vector<Pending*>& batch, kvl_int64 cut = INT64_MAX, bool recycle = true);
     void DiscardRecords();
     void WriteAtExit(std::vector<Pending*>& lines);
 
