@@ -10,6 +10,7 @@ void BenchLogFile();
 void BenchProperties();
 void BenchEvents();
 void BenchStreams();
+void BenchOpenCL();
 
 namespace
 {
@@ -20,6 +21,7 @@ struct Group
 } kGroups[] = {
     {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
     {"properties", BenchProperties}, {"events", BenchEvents}, {"streams", BenchStreams},
+    {"opencl", BenchOpenCL},
 };
 }
 
