@@ -11,6 +11,7 @@ void BenchProperties();
 void BenchEvents();
 void BenchStreams();
 void BenchMedia();
+void BenchOpenCL();
 
 namespace
 {
@@ -21,6 +22,7 @@ struct Group
 } kGroups[] = {
     {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
     {"properties", BenchProperties}, {"events", BenchEvents}, {"streams", BenchStreams}, {"media", BenchMedia},
+    {"opencl", BenchOpenCL},
 };
 }
 

@@ -26,3 +26,4 @@
 #include "Context.h"
 #include "DataStream.h"
 #include "Cache.h"
+#include "CLFunctionTable.h"
