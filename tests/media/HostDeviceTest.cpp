@@ -53,6 +53,25 @@ TEST_F(HostDevice, BufferHeaderCountsAndFreesOnLastRelease)
     EXPECT_EQ(released + 1, KVLDebugGetEventsCount(L"KVLDeviceHostImpl", L"Buffer:Released"));
 }
 
+// Large blocks are kept for reuse; a reused block must read zero like fresh pages.
+TEST_F(HostDevice, ReusedBlocksStartZeroed)
+{
+    const size_t size = 1 << 20;
+    for (int round = 0; round < 3; ++round)
+    {
+        void* handle = nullptr;
+        ASSERT_EQ(KVL_OK, m_pHost->AllocBuffer(size, &handle));
+        const unsigned char* bytes = static_cast<unsigned char*>(handle);
+        for (size_t i = 0; i < size; i += 4093)
+            ASSERT_EQ(0, bytes[i]) << "round " << round << " byte " << i;
+        ASSERT_EQ(0, bytes[size - 1]);
+        EXPECT_EQ(1, CountOf(handle));
+        EXPECT_EQ(size, SizeOf(handle));
+        memset(handle, 0xCD, size);
+        m_pHost->ReleaseBuffer(handle, false);
+    }
+}
+
 TEST_F(HostDevice, OperationsOfOtherKindsAreNotSupportedSilently)
 {
     kvltest::ScopedWriter scoped(L"HostDevice");

@@ -1,5 +1,7 @@
 #include "DeviceHostImpl.h"
 
+#include "HostBlockPool.h"
+
 #include <string.h>
 
 #include "core/Check.h"
@@ -94,7 +96,12 @@ KVL_RESULT KVLDeviceHostImpl::AllocBuffer(size_t size, void** ppHandle)
     // The header keeps the size in 32 bits, and size + header + fence must not wrap.
     KVL_RETURN_IF_FALSE(size <= 0xFFFFFFFFu - kHeaderSize - kFenceSize, KVL_OUT_OF_MEMORY,
                         L"AllocBuffer() - size %Iu too large", size);
-    void* pBlock = kvl_virtual_alloc(size + kHeaderSize + kFenceSize);
+    size_t blockBytes = size + kHeaderSize + kFenceSize;
+    void* pBlock = KVLHostBlockPool::Take(blockBytes);
+    if (pBlock)
+        memset(pBlock, 0, blockBytes);  // as fresh pages are
+    else
+        pBlock = kvl_virtual_alloc(blockBytes);
     if (!pBlock)
         KVL_RETURN_IF_FALSE(0, KVL_OUT_OF_MEMORY, L"AllocBuffer() - no memory");
     KVLDebugHitEvent(kGroup, L"Buffer:Created");
@@ -127,7 +134,10 @@ KVL_RESULT KVLDeviceHostImpl::ReleaseBuffer(void* pHandle, bool attached)
     BlockHeader* pHeader = HeaderOf(pHandle);
     if (__atomic_sub_fetch(&pHeader->count, 1, __ATOMIC_ACQ_REL) != 0)
         return KVL_OK;
-    kvl_virtual_free(pHeader->pBlock);
+    size_t blockBytes = size_t(pHeader->size) + kHeaderSize + kFenceSize;
+    void* pBlock = pHeader->pBlock;
+    if (!KVLHostBlockPool::Put(pBlock, blockBytes))
+        kvl_virtual_free(pBlock);
     KVLDebugHitEvent(kGroup, L"Buffer:Released");
     return KVL_OK;
 }
