@@ -93,13 +93,21 @@ KVL_RESULT KVLDeviceHostImpl::AllocBuffer(size_t size, void** ppHandle)
 {
     KVL_RETURN_IF_FALSE(size != 0, KVL_INVALID_ARG, L"Alloc() - size cannot be 0");
     KVL_RETURN_IF_FALSE(ppHandle != 0, KVL_INVALID_ARG, L"Alloc() - ppBuffer cannot be 0");
+    bool fresh = false;
+    return AllocBlock(size, true, ppHandle, &fresh);
+}
+
+KVL_RESULT KVLDeviceHostImpl::AllocBlock(size_t size, bool zeroed, void** ppHandle, bool* pFresh)
+{
+    KVL_RETURN_IF_FALSE(size != 0, KVL_INVALID_ARG, L"Alloc() - size cannot be 0");
     // The header keeps the size in 32 bits, and size + header + fence must not wrap.
     KVL_RETURN_IF_FALSE(size <= 0xFFFFFFFFu - kHeaderSize - kFenceSize, KVL_OUT_OF_MEMORY,
                         L"AllocBuffer() - size %Iu too large", size);
     size_t blockBytes = size + kHeaderSize + kFenceSize;
     void* pBlock = KVLHostBlockPool::Take(blockBytes);
+    *pFresh = pBlock == nullptr;
     if (pBlock)
-        memset(pBlock, 0, blockBytes);  // as fresh pages are
+        memset(pBlock, 0, zeroed ? blockBytes : kHeaderSize);  // as fresh pages are
     else
         pBlock = kvl_virtual_alloc(blockBytes);
     if (!pBlock)
@@ -164,6 +172,13 @@ KVL_RESULT KVLDeviceHostImpl::CopyBufferFromHost(void* pDst, size_t dstOffset, c
 KVL_RESULT KVLDeviceHostImpl::CreateSurface(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
                                             KVLSurfaceData* pData)
 {
+    bool fresh = false;
+    return CreateSurfaceBlock(format, width, height, true, pData, &fresh);
+}
+
+KVL_RESULT KVLDeviceHostImpl::CreateSurfaceBlock(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                                                 bool zeroed, KVLSurfaceData* pData, bool* pFresh)
+{
     KVL_RETURN_IF_INVALID_POINTER(pData);
     KVL_RETURN_IF_FALSE(width > 0 && height > 0, KVL_INVALID_ARG, L"CreateSurface() - size %dx%d", width, height);
     kvl_int64 alignedWidth = (kvl_int64(width) + 255) & ~kvl_int64(255);
@@ -186,7 +201,10 @@ KVL_RESULT KVLDeviceHostImpl::CreateSurface(KVL_SURFACE_FORMAT format, kvl_int32
 
     void* pMem = nullptr;
     size_t totalSize = size_t(total);
-    KVL_RETURN_IF_FAILED(AllocBuffer(totalSize, (void**)&pMem));
+    if (zeroed)
+        KVL_RETURN_IF_FAILED(AllocBuffer(totalSize, (void**)&pMem));
+    else
+        KVL_RETURN_IF_FAILED(AllocBlock(totalSize, false, (void**)&pMem, pFresh));
 
     KVLSurfaceData data = {};
     size_t offset = 0;
@@ -199,6 +217,57 @@ KVL_RESULT KVLDeviceHostImpl::CreateSurface(KVL_SURFACE_FORMAT format, kvl_int32
     }
     data.pDevice = this;
     data.format = format;
+    *pData = data;
+    return KVL_OK;
+}
+
+KVL_RESULT KVLDeviceHostImpl::CreateSurfaceCopy(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                                                const KVLSurfaceData& src, kvl_int32 x, kvl_int32 y, kvl_int32 w,
+                                                kvl_int32 h, KVLSurfaceData* pData)
+{
+    KVL_RETURN_IF_INVALID_POINTER(pData);
+    KVL_RETURN_IF_FALSE(src.format == format, KVL_INVALID_ARG);
+    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(src, x, y, w, h), KVL_INVALID_ARG,
+                        L"CreateSurfaceCopy() - region (%d, %d) %dx%d outside the surface", x, y, w, h);
+    KVLSurfaceData data = {};
+    bool fresh = false;
+    KVL_RETURN_IF_FAILED(CreateSurfaceBlock(format, width, height, false, &data, &fresh));
+    if (!KVLSurfaceRegionInside(data, x, y, w, h))
+    {
+        ReleaseSurface(&data, false);
+        KVL_RETURN_IF_FALSE(0, KVL_INVALID_ARG, L"CreateSurfaceCopy() - region outside the new surface");
+    }
+    kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(format);
+    for (kvl_uint32 i = 0; i < planes; ++i)
+    {
+        size_t pixel = size_t(KVLSurfaceGetPlanePixelSizeInBytes(format, i));
+        size_t pitch = PitchOf(data, i);
+        size_t left = size_t(KVLSurfaceGetPlaneWidth(format, x, i)) * pixel;
+        size_t rowBytes = size_t(KVLSurfaceGetPlaneWidth(format, w, i)) * pixel;
+        size_t top = size_t(KVLSurfaceGetPlaneHeight(format, y, i));
+        size_t rows = size_t(KVLSurfaceGetPlaneHeight(format, h, i));
+        size_t planeRows = size_t(data.pPlanesHeight[i]);
+        unsigned char* pPlane = static_cast<unsigned char*>(data.pPlanesHandle[i]);
+        const unsigned char* pFrom = PixelAt(src, i, x, y);
+        size_t srcPitch = PitchOf(src, i);
+        // One pass: every byte of a reused block is written once; fresh pages are zero already.
+        for (size_t row = 0; row < planeRows; ++row)
+        {
+            unsigned char* pRow = pPlane + row * pitch;
+            if (row < top || row >= top + rows)
+            {
+                if (!fresh)
+                    memset(pRow, 0, pitch);
+                continue;
+            }
+            if (!fresh)
+            {
+                memset(pRow, 0, left);
+                memset(pRow + left + rowBytes, 0, pitch - left - rowBytes);
+            }
+            memcpy(pRow + left, pFrom + (row - top) * srcPitch, rowBytes);
+        }
+    }
     *pData = data;
     return KVL_OK;
 }

@@ -39,12 +39,24 @@ public:
     KVL_RESULT CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY, KVLSurfaceData* pSrc,
                                  kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width, kvl_int32 height) override;
 
+    // A new surface of width x height holding the rectangle (picture pixels) of a host record
+    // at the same place, every other byte zero: one pass over the new memory.
+    KVL_RESULT CreateSurfaceCopy(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                                 const KVLSurfaceData& src, kvl_int32 x, kvl_int32 y, kvl_int32 w, kvl_int32 h,
+                                 KVLSurfaceData* pData);
+
     // The header count of a buffer this device allocated (tests and diagnostics).
     static kvl_int32 GetBufferRefCount(const void* pHandle);
     // The size stored in a buffer's header.
     static size_t GetBufferSize(const void* pHandle);
     // Whether the fence after the data is intact.
     static bool IsFenceIntact(const void* pHandle);
+
+private:
+    // zeroed false: a reused block's data is left as it was (the caller writes every byte).
+    KVL_RESULT AllocBlock(size_t size, bool zeroed, void** ppHandle, bool* pFresh);
+    KVL_RESULT CreateSurfaceBlock(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height, bool zeroed,
+                                  KVLSurfaceData* pData, bool* pFresh);
 };
 
 // True when (x, y, width, height) in picture pixels lies inside every plane of the record,
