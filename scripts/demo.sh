@@ -5,3 +5,8 @@ source "$(dirname "$0")/env.sh"
 bash "$KVL_ROOT/scripts/build.sh"
 cd "$KVL_BUILD_DIR/bin"
 bash "$KVL_ROOT/scripts/with-display.sh" wine ./kvl_tour.exe "$@"
+# The tour prints Windows paths; say where its pictures are on this machine too.
+pictures=$(ls -d "$WINEPREFIX"/drive_c/users/*/Temp/kvl_tour/pictures 2>/dev/null | head -1 || true)
+if [ -n "$pictures" ]; then
+  echo "pictures on this machine: $pictures"
+fi
