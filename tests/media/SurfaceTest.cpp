@@ -140,6 +140,42 @@ TEST_F(Surfaces, DuplicateCopiesTheCropInPlaceAndKeepsIt)
         }
 }
 
+// A duplicate may get a block released a moment ago: outside the crop it must still read zero.
+TEST_F(Surfaces, DuplicateIntoAReusedBlockZeroesAroundTheCrop)
+{
+    KVLInterfacePtr<KVLSurface> p = Alloc(KVL_SURFACE_NV12, 640, 480);
+    Pattern(p, 1);
+    p->SetCrop(33, 17, 300, 200);
+    for (int round = 0; round < 3; ++round)
+    {
+        {
+            // Same size as the duplicate: its block is the one the duplicate will get.
+            KVLInterfacePtr<KVLSurface> dirty = Alloc(KVL_SURFACE_NV12, 640, 480);
+            for (kvl_uint32 i = 0; i < 2; ++i)
+                memset(dirty->GetPlaneAt(i)->GetNative(), 0xEE,
+                       size_t(dirty->GetPlaneAt(i)->GetHPitch()) * dirty->GetPlaneAt(i)->GetVPitch());
+        }
+        KVLInterfacePtr<KVLData> pData;
+        ASSERT_EQ(KVL_OK, p->Duplicate(KVL_MEMORY_HOST, &pData));
+        KVLInterfacePtr<KVLSurface> q;
+        ASSERT_EQ(KVL_OK, pData->QueryInterface(KVLSurface::IID(), (void**)&q));
+        for (kvl_uint32 i = 0; i < 2; ++i)
+        {
+            KVLPlane* qp = q->GetPlaneAt(i);
+            KVLPlane* pp = p->GetPlaneAt(i);
+            int px = qp->GetPixelSizeInBytes();
+            for (int row = 0; row < qp->GetVPitch(); ++row)
+                for (int x = 0; x < qp->GetHPitch(); ++x)
+                {
+                    bool inside = row >= pp->GetOffsetY() && row < pp->GetOffsetY() + pp->GetHeight() &&
+                                  x >= pp->GetOffsetX() * px && x < (pp->GetOffsetX() + pp->GetWidth()) * px;
+                    ASSERT_EQ(inside ? At(p, i, x, row) : 0, At(q, i, x, row))
+                        << "round " << round << " plane " << i << " at " << x << "," << row;
+                }
+        }
+    }
+}
+
 TEST_F(Surfaces, CopySurfaceRegionIsRelativeToBothCrops)
 {
     KVLInterfacePtr<KVLSurface> src = Alloc(KVL_SURFACE_GRAY8, 32, 16);

@@ -221,52 +221,38 @@ KVL_RESULT KVLDeviceHostImpl::CreateSurfaceBlock(KVL_SURFACE_FORMAT format, kvl_
     return KVL_OK;
 }
 
-KVL_RESULT KVLDeviceHostImpl::CreateSurfaceCopy(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
-                                                const KVLSurfaceData& src, kvl_int32 x, kvl_int32 y, kvl_int32 w,
-                                                kvl_int32 h, KVLSurfaceData* pData)
+KVL_RESULT KVLDeviceHostImpl::CreateSurfaceAround(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                                                  kvl_int32 x, kvl_int32 y, kvl_int32 w, kvl_int32 h,
+                                                  KVLSurfaceData* pData)
 {
     KVL_RETURN_IF_INVALID_POINTER(pData);
-    KVL_RETURN_IF_FALSE(src.format == format, KVL_INVALID_ARG);
-    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(src, x, y, w, h), KVL_INVALID_ARG,
-                        L"CreateSurfaceCopy() - region (%d, %d) %dx%d outside the surface", x, y, w, h);
     KVLSurfaceData data = {};
     bool fresh = false;
     KVL_RETURN_IF_FAILED(CreateSurfaceBlock(format, width, height, false, &data, &fresh));
     if (!KVLSurfaceRegionInside(data, x, y, w, h))
     {
         ReleaseSurface(&data, false);
-        KVL_RETURN_IF_FALSE(0, KVL_INVALID_ARG, L"CreateSurfaceCopy() - region outside the new surface");
+        KVL_RETURN_IF_FALSE(0, KVL_INVALID_ARG, L"CreateSurfaceAround() - region (%d, %d) %dx%d outside %dx%d", x, y,
+                            w, h, width, height);
     }
-    kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(format);
+    // Fresh pages read zero already; a reused block is zeroed around the rectangle only.
+    kvl_uint32 planes = fresh ? 0 : KVLSurfaceGetNumberOfPlanes(format);
     for (kvl_uint32 i = 0; i < planes; ++i)
     {
         size_t pixel = size_t(KVLSurfaceGetPlanePixelSizeInBytes(format, i));
         size_t pitch = PitchOf(data, i);
         size_t left = size_t(KVLSurfaceGetPlaneWidth(format, x, i)) * pixel;
-        size_t rowBytes = size_t(KVLSurfaceGetPlaneWidth(format, w, i)) * pixel;
+        size_t right = left + size_t(KVLSurfaceGetPlaneWidth(format, w, i)) * pixel;
         size_t top = size_t(KVLSurfaceGetPlaneHeight(format, y, i));
-        size_t rows = size_t(KVLSurfaceGetPlaneHeight(format, h, i));
-        size_t planeRows = size_t(data.pPlanesHeight[i]);
+        size_t bottom = top + size_t(KVLSurfaceGetPlaneHeight(format, h, i));
         unsigned char* pPlane = static_cast<unsigned char*>(data.pPlanesHandle[i]);
-        const unsigned char* pFrom = PixelAt(src, i, x, y);
-        size_t srcPitch = PitchOf(src, i);
-        // One pass: every byte of a reused block is written once; fresh pages are zero already.
-        for (size_t row = 0; row < planeRows; ++row)
+        memset(pPlane, 0, top * pitch);
+        for (size_t row = top; row < bottom; ++row)
         {
-            unsigned char* pRow = pPlane + row * pitch;
-            if (row < top || row >= top + rows)
-            {
-                if (!fresh)
-                    memset(pRow, 0, pitch);
-                continue;
-            }
-            if (!fresh)
-            {
-                memset(pRow, 0, left);
-                memset(pRow + left + rowBytes, 0, pitch - left - rowBytes);
-            }
-            memcpy(pRow + left, pFrom + (row - top) * srcPitch, rowBytes);
+            memset(pPlane + row * pitch, 0, left);
+            memset(pPlane + row * pitch + right, 0, pitch - right);
         }
+        memset(pPlane + bottom * pitch, 0, (size_t(data.pPlanesHeight[i]) - bottom) * pitch);
     }
     *pData = data;
     return KVL_OK;

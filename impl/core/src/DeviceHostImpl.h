@@ -39,11 +39,11 @@ public:
     KVL_RESULT CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY, KVLSurfaceData* pSrc,
                                  kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width, kvl_int32 height) override;
 
-    // A new surface of width x height holding the rectangle (picture pixels) of a host record
-    // at the same place, every other byte zero: one pass over the new memory.
-    KVL_RESULT CreateSurfaceCopy(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
-                                 const KVLSurfaceData& src, kvl_int32 x, kvl_int32 y, kvl_int32 w, kvl_int32 h,
-                                 KVLSurfaceData* pData);
+    // A new surface whose bytes read zero except inside the rectangle (picture pixels), which
+    // holds whatever the block held: for a caller that writes the rectangle at once, so that
+    // the new memory is written once rather than zeroed and written again.
+    KVL_RESULT CreateSurfaceAround(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height, kvl_int32 x,
+                                   kvl_int32 y, kvl_int32 w, kvl_int32 h, KVLSurfaceData* pData);
 
     // The header count of a buffer this device allocated (tests and diagnostics).
     static kvl_int32 GetBufferRefCount(const void* pHandle);

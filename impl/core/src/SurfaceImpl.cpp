@@ -107,28 +107,25 @@ KVL_RESULT KVLSurfaceImpl::Duplicate(KVL_MEMORY_TYPE type, KVLSurfaceImpl** ppDa
     KVL_RETURN_IF_FALSE(pSurface.Get() != nullptr, KVL_OUT_OF_MEMORY);
     KVLPlane* p0 = m_planes[0];
     kvl_int32 width = p0->GetHPitch() / p0->GetPixelSizeInBytes();
-    KVLDevice* pHost = GetContext()->GetDeviceHost();
-    if (type == KVL_MEMORY_HOST && m_SurfaceData.pDevice == pHost)
+    KVLDeviceHostImpl* pHost = dynamic_cast<KVLDeviceHostImpl*>(GetContext()->GetDeviceHost());
+    KVL_RESULT err = KVL_OK;
+    if (type == KVL_MEMORY_HOST && pHost)
     {
-        // Host to host: the new memory is written once, crop copied and the rest zeroed,
-        // instead of zeroed whole and then copied.
+        // Only the crop is copied: the rest is zeroed, the crop is written once by the copy.
         KVLSurfaceData data = {};
-        KVL_RESULT err = dynamic_cast<KVLDeviceHostImpl*>(pHost)->CreateSurfaceCopy(
-            GetFormat(), width, p0->GetVPitch(), m_SurfaceData, p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(),
-            p0->GetHeight(), &data);
-        KVL_RETURN_IF_FAILED(err, L"Duplicate() - Alloc() failed");
-        pSurface->m_SurfaceData = data;
-        KVLCountCopyPath(kCopyPathSameDevice, KVL_MEMORY_HOST, KVL_MEMORY_HOST);
+        err = pHost->CreateSurfaceAround(GetFormat(), width, p0->GetVPitch(), p0->GetOffsetX(), p0->GetOffsetY(),
+                                         p0->GetWidth(), p0->GetHeight(), &data);
+        if (err == KVL_OK)
+            pSurface->m_SurfaceData = data;
     }
     else
     {
-        KVL_RESULT err = pSurface->Alloc(type, GetFormat(), width, p0->GetVPitch());
-        KVL_RETURN_IF_FAILED(err, L"Duplicate() - Alloc() failed");
-        pSurface->SetCrop(p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight());
-        err = CopySurfaceRegion(pSurface, 0, 0, 0, 0, 0, 0);
-        KVL_RETURN_IF_FAILED(err, L"Duplicate() - CopySurface() failed");
+        err = pSurface->Alloc(type, GetFormat(), width, p0->GetVPitch());
     }
+    KVL_RETURN_IF_FAILED(err, L"Duplicate() - Alloc() failed");
     pSurface->SetCrop(p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight());
+    err = CopySurfaceRegion(pSurface, 0, 0, 0, 0, 0, 0);
+    KVL_RETURN_IF_FAILED(err, L"Duplicate() - CopySurface() failed");
     CopyTimingTo(pSurface);
     pSurface->m_frameTag = m_frameTag;
     *ppData = pSurface.Detach();
