@@ -12,6 +12,7 @@ void BenchEvents();
 void BenchStreams();
 void BenchMedia();
 void BenchOpenCL();
+void BenchDX9();
 
 namespace
 {
@@ -22,7 +23,7 @@ struct Group
 } kGroups[] = {
     {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
     {"properties", BenchProperties}, {"events", BenchEvents}, {"streams", BenchStreams}, {"media", BenchMedia},
-    {"opencl", BenchOpenCL},
+    {"opencl", BenchOpenCL}, {"dx9", BenchDX9},
 };
 }
 
