@@ -181,7 +181,9 @@ struct SourcePlane
     std::vector<Tap> rows;
 };
 
-inline int16_t Round12(int v) { return int16_t((v + 2048) >> 12); }
+// Saturating, so extreme adjustments clip instead of wrapping round.
+inline int16_t Sat16(int v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+inline int Round12(int v) { return (v + 2048) >> 12; }
 }
 
 struct KVLFrameConverter::Impl
@@ -382,9 +384,9 @@ void KVLFrameConverter::Impl::ColorRow(const int16_t* p[CH_COUNT])
         for (int k = 0; k < n; ++k)
         {
             int r = p[CH_R][k], g = p[CH_G][k], b = p[CH_B][k];
-            y[k] = int16_t(256 + Round12(m[0][0] * r + m[0][1] * g + m[0][2] * b));
-            u[k] = int16_t(2048 + Round12(m[1][0] * r + m[1][1] * g + m[1][2] * b));
-            v[k] = int16_t(2048 + Round12(m[2][0] * r + m[2][1] * g + m[2][2] * b));
+            y[k] = Sat16(256 + Round12(m[0][0] * r + m[0][1] * g + m[0][2] * b));
+            u[k] = Sat16(2048 + Round12(m[1][0] * r + m[1][1] * g + m[1][2] * b));
+            v[k] = Sat16(2048 + Round12(m[2][0] * r + m[2][1] * g + m[2][2] * b));
         }
         p[CH_Y] = y;
         p[CH_U] = u;
@@ -398,9 +400,9 @@ void KVLFrameConverter::Impl::ColorRow(const int16_t* p[CH_COUNT])
         int16_t *y = work[CH_Y].data(), *u = work[CH_U].data(), *v = work[CH_V].data();
         for (int k = 0; k < n; ++k)
         {
-            y[k] = int16_t(256 + brightness + Round12(contrast * (p[CH_Y][k] - 256)));
-            u[k] = int16_t(2048 + Round12(saturation * (p[CH_U][k] - 2048)));
-            v[k] = int16_t(2048 + Round12(saturation * (p[CH_V][k] - 2048)));
+            y[k] = Sat16(256 + brightness + Round12(contrast * (p[CH_Y][k] - 256)));
+            u[k] = Sat16(2048 + Round12(saturation * (p[CH_U][k] - 2048)));
+            v[k] = Sat16(2048 + Round12(saturation * (p[CH_V][k] - 2048)));
         }
         p[CH_Y] = y;
         p[CH_U] = u;
@@ -425,7 +427,7 @@ void KVLFrameConverter::Impl::ColorRow(const int16_t* p[CH_COUNT])
         int16_t* gray = work[CH_GRAY].data();
         const int16_t* w = matrices.gray;
         for (int k = 0; k < n; ++k)
-            gray[k] = Round12(w[0] * p[CH_R][k] + w[1] * p[CH_G][k] + w[2] * p[CH_B][k]);
+            gray[k] = Sat16(Round12(w[0] * p[CH_R][k] + w[1] * p[CH_G][k] + w[2] * p[CH_B][k]));
         p[CH_GRAY] = gray;
     }
 }

@@ -6,6 +6,9 @@ namespace
 {
 inline uint8_t Clamp8(int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// As the vector pack does: out-of-range sums saturate instead of wrapping.
+inline int16_t Sat16(int v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
 void VerticalBlend(const uint8_t* r0, const uint8_t* r1, int w, uint16_t* out, int n)
 {
     for (int k = 0; k < n; ++k)
@@ -45,9 +48,9 @@ void YuvToRgb(const int16_t* y, const int16_t* u, const int16_t* v, int16_t* r, 
         int yy = m.y * (y[k] - 256);
         int uu = u[k] - 2048;
         int vv = v[k] - 2048;
-        r[k] = int16_t((yy + m.rv * vv + 2048) >> 12);
-        g[k] = int16_t((yy + m.gu * uu + m.gv * vv + 2048) >> 12);
-        b[k] = int16_t((yy + m.bu * uu + 2048) >> 12);
+        r[k] = Sat16((yy + m.rv * vv + 2048) >> 12);
+        g[k] = Sat16((yy + m.gu * uu + m.gv * vv + 2048) >> 12);
+        b[k] = Sat16((yy + m.bu * uu + 2048) >> 12);
     }
 }
 

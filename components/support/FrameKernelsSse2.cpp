@@ -110,7 +110,8 @@ void YuvToRgb(const int16_t* y, const int16_t* u, const int16_t* v, int16_t* r, 
     Scalar().yuvToRgb(y + k, u + k, v + k, r + k, g + k, b + k, n - k, m);
 }
 
-inline __m128i Round4(const int16_t* p) { return _mm_srai_epi16(_mm_add_epi16(Load(p), _mm_set1_epi16(8)), 4); }
+// Saturating add: a clipped 32767 must still pack to 255.
+inline __m128i Round4(const int16_t* p) { return _mm_srai_epi16(_mm_adds_epi16(Load(p), _mm_set1_epi16(8)), 4); }
 
 void Pack8(const int16_t* in, uint8_t* out, int n)
 {
