@@ -118,6 +118,7 @@ KVL_RESULT KVLVideoFrameComponent::Terminate()
 {
     KVL_RETURN_IF_FALSE(m_initialized, KVL_NOT_INITIALIZED);
     m_pOutput.Reset();
+    m_pool.clear();
     m_initialized = false;
     m_ended = false;
     return KVL_OK;
@@ -162,6 +163,35 @@ KVL_RESULT KVLVideoFrameComponent::QueryOutput(KVLData** ppData)
     return m_ended ? KVL_EOF : KVL_REPEAT;
 }
 
+KVL_RESULT KVLVideoFrameComponent::TakeOutputSurface(KVLSurface** ppSurface)
+{
+    const size_t kPoolSize = 4;
+    const Settings& s = m_settings;
+    for (KVLInterfacePtr<KVLSurface>& pooled : m_pool)
+    {
+        KVLPlane* p0 = pooled->GetPlaneAt(0);
+        bool fits = pooled->GetFormat() == s.outputFormat && p0->GetHPitch() / p0->GetPixelSizeInBytes() >= s.outputWidth &&
+                    p0->GetVPitch() >= s.outputHeight;
+        // Only the pool holds it when one more reference makes two.
+        bool free = pooled->Acquire() == 2;
+        pooled->Release();
+        if (!fits || !free || pooled->SetCrop(0, 0, s.outputWidth, s.outputHeight) != KVL_OK)
+            continue;
+        pooled->Clear();
+        pooled->SetFrameTag(-1);
+        *ppSurface = pooled.Get();
+        pooled->Acquire();
+        return KVL_OK;
+    }
+    KVLInterfacePtr<KVLSurface> pNew;
+    KVL_RETURN_IF_FAILED(m_pContext->AllocSurface(KVL_MEMORY_HOST, s.outputFormat, s.outputWidth, s.outputHeight, &pNew));
+    if (m_pool.size() >= kPoolSize)
+        m_pool.erase(m_pool.begin());
+    m_pool.push_back(pNew);
+    *ppSurface = pNew.Detach();
+    return KVL_OK;
+}
+
 KVL_RESULT KVLVideoFrameComponent::Convert(KVLSurface* pInput, KVLSurface** ppOutput)
 {
     KVLPlane* p0 = pInput->GetPlaneAt(0);
@@ -177,8 +207,7 @@ KVL_RESULT KVLVideoFrameComponent::Convert(KVLSurface* pInput, KVLSurface** ppOu
     KVL_RETURN_IF_FALSE(KVLVideoFrameLimits::AcceptsSize(region.width, region.height), KVL_INVALID_RESOLUTION,
                         L"SubmitInput: picture %dx%d is outside 1..16384", region.width, region.height);
     KVLInterfacePtr<KVLSurface> pOutput;
-    KVL_RETURN_IF_FAILED(m_pContext->AllocSurface(KVL_MEMORY_HOST, m_settings.outputFormat, m_settings.outputWidth,
-                                                  m_settings.outputHeight, &pOutput));
+    KVL_RETURN_IF_FAILED(TakeOutputSurface(&pOutput));
     KVLHostPicture src = {}, dst = {};
     for (kvl_uint32 i = 0; i < pInput->GetPlanesCount() && i < 3; ++i)
     {

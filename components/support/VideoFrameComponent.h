@@ -57,6 +57,8 @@ protected:
 
 private:
     KVL_RESULT Convert(KVLSurface* pInput, KVLSurface** ppOutput);
+    // An output surface of the set format and size: a pooled one nobody else holds, or a new one.
+    KVL_RESULT TakeOutputSurface(KVLSurface** ppSurface);
 
     bool m_initialized;
     bool m_ended;
@@ -64,5 +66,8 @@ private:
     Settings m_settings;
     KVLFrameConverter m_converter;
     KVLInterfacePtr<KVLData> m_pOutput;
+    // Outputs handed out before; reused once their takers let go (allocating and touching
+    // fresh pages costs more than the conversion itself).
+    std::vector<KVLInterfacePtr<KVLSurface>> m_pool;
 };
 }

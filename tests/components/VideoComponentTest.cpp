@@ -227,3 +227,28 @@ TEST_F(VideoComponentTest, CodecFixturesSayTheCodecIsAbsentAndRefuseMedia)
         EXPECT_FALSE(pData);
     }
 }
+
+// Outputs are pooled: one still held is never written again, one let go is reused clean.
+TEST_F(VideoComponentTest, HeldOutputsAreNeverReused)
+{
+    Create(L"KVLVideoConverter");
+    ASSERT_EQ(KVL_OK, m_pComponent->Init(KVL_SURFACE_GRAY8, 32, 8));
+    Picture src = MakePicture(m_pContext, KVL_SURFACE_GRAY8, 32, 8);
+    FillNoise(src, 5);
+    Picture first = Through(src);
+    ASSERT_TRUE(first.surface);
+    KVLVariantStruct mark;
+    KVLVariantInit(&mark);
+    KVLVariantAssignBool(&mark, true);
+    first.surface->SetProperty(L"Mark", mark);
+    uint8_t before = first.Plane(0)[0];
+    FillNoise(src, 6);
+    Picture second = Through(src);
+    EXPECT_NE(first.surface.Get(), second.surface.Get());
+    EXPECT_EQ(before, first.Plane(0)[0]);
+    KVLSurface* pFirst = first.surface.Get();
+    first.surface.Reset();
+    Picture third = Through(src);
+    EXPECT_EQ(pFirst, third.surface.Get());
+    EXPECT_FALSE(third.surface->HasProperty(L"Mark"));
+}
