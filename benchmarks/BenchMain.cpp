@@ -9,6 +9,7 @@ void BenchStrings();
 void BenchLogFile();
 void BenchProperties();
 void BenchEvents();
+void BenchComponents();
 void BenchStreams();
 void BenchMedia();
 void BenchOpenCL();
@@ -23,7 +24,7 @@ struct Group
 } kGroups[] = {
     {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
     {"properties", BenchProperties}, {"events", BenchEvents}, {"streams", BenchStreams}, {"media", BenchMedia},
-    {"opencl", BenchOpenCL}, {"dx9", BenchDX9},
+    {"opencl", BenchOpenCL}, {"dx9", BenchDX9}, {"components", BenchComponents},
 };
 }
 

@@ -25,6 +25,7 @@
 #include "Plane.h"
 #include "Surface.h"
 #include "Context.h"
+#include "Component.h"
 #include "DataStream.h"
 #include "Cache.h"
 #include "CLFunctionTable.h"

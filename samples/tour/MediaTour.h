@@ -23,4 +23,6 @@ struct MediaTour
 bool RunHostMediaStep(MediaTour& tour);
 bool RunDX9MediaStep(MediaTour& tour);
 
+bool RunConverterMediaStep(MediaTour& tour);
+
 void RunMediaTour();

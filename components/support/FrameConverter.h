@@ -1,0 +1,61 @@
+// Converts one host picture into another format and size: bilinear sampling of every plane
+// at the destination's pixel centres (chroma sited at the centre of its block), colour
+// conversion with the BT.601 or BT.709 matrix (video range YUV, full range RGB and GRAY8),
+// an optional brightness, contrast and saturation adjustment, and chroma averaged over its
+// block for subsampled destinations. One object per conversion set-up, one thread at a time.
+#pragma once
+
+#include <vector>
+
+#include "FrameKernels.h"
+#include "core/Component.h"
+
+namespace kvl
+{
+// A host picture: plane origins and row pitches in bytes.
+struct KVLHostPicture
+{
+    uint8_t* planes[3];
+    kvl_int32 pitches[3];
+};
+
+// In picture pixels.
+struct KVLPictureRect
+{
+    kvl_int32 x;
+    kvl_int32 y;
+    kvl_int32 width;
+    kvl_int32 height;
+};
+
+struct KVLColorAdjustment
+{
+    double brightness = 0.0;  // added to luma, in 8-bit steps
+    double contrast = 1.0;    // luma gain around black
+    double saturation = 1.0;  // chroma gain
+    bool IsIdentity() const { return brightness == 0.0 && contrast == 1.0 && saturation == 1.0; }
+};
+
+class KVLFrameConverter
+{
+public:
+    KVLFrameConverter();
+    ~KVLFrameConverter();
+
+    static bool IsFormatSupported(KVL_SURFACE_FORMAT format);
+
+    // The source region must be non-empty; formats must be supported (the callers check
+    // both against their capabilities first).
+    void Setup(KVL_SURFACE_FORMAT srcFormat, const KVLPictureRect& srcRect, KVL_SURFACE_FORMAT dstFormat,
+               kvl_int32 dstWidth, kvl_int32 dstHeight, KVL_COLOR_STANDARD standard,
+               const KVLColorAdjustment& adjust);
+    // Writes the whole destination picture (dstWidth x dstHeight from its origin).
+    void Convert(const KVLHostPicture& src, const KVLHostPicture& dst);
+    // The vector kernels are used when the processor has them; false forces the plain ones.
+    void UseVectorUnits(bool use);
+
+private:
+    struct Impl;
+    Impl* m_pImpl;
+};
+}

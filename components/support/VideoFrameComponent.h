@@ -1,0 +1,73 @@
+// A component that turns each host surface it is given into one new host surface: the
+// video converter and the video processor. One output waits at most; SubmitInput(NULL)
+// ends the stream.
+#pragma once
+
+#include "ComponentBase.h"
+#include "FrameConverter.h"
+
+namespace kvl
+{
+// What both components accept and give: every format the frame converter knows, host
+// memory, 1 to 16384 pixels each way.
+struct KVLVideoFrameLimits
+{
+    static const kvl_int32 kMinSize = 1;
+    static const kvl_int32 kMaxSize = 16384;
+    static std::vector<KVL_SURFACE_FORMAT> Formats();
+    static std::vector<KVL_MEMORY_TYPE> MemoryTypes() { return {KVL_MEMORY_HOST}; }
+    static bool Accepts(KVL_SURFACE_FORMAT format);
+    static bool AcceptsSize(kvl_int32 width, kvl_int32 height);
+};
+
+class KVLVideoFrameComponent : public KVLComponentBase
+{
+public:
+    static const wchar_t* TraceScope() { return L"KVLVideoFrameComponent"; }
+
+    KVLVideoFrameComponent(KVLContext* pContext, const wchar_t* type, kvl_int32 codec);
+    ~KVLVideoFrameComponent() override;
+
+    KVL_RESULT Init(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height) override;
+    KVL_RESULT Terminate() override;
+    KVL_RESULT SubmitInput(KVLData* pData) override;
+    KVL_RESULT QueryOutput(KVLData** ppData) override;
+
+protected:
+    struct Settings
+    {
+        KVL_SURFACE_FORMAT outputFormat;
+        kvl_int32 outputWidth;
+        kvl_int32 outputHeight;
+        KVL_COLOR_STANDARD standard;
+        bool useCrop;           // crop relative to the input's own crop
+        KVLPictureRect crop;
+        KVLColorAdjustment adjust;
+    };
+    // Reads the component's properties for an input of that format and size.
+    virtual KVL_RESULT ReadSettings(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                                    Settings* pSettings) = 0;
+    KVLCapsDescription DescribeFrames(KVL_ACCELERATION_TYPE acceleration);
+
+    // Property readers: KVL_OK with the default when absent, KVL_INVALID_ARG for a wrong type.
+    KVL_RESULT ReadInt(const wchar_t* name, kvl_int64 fallback, kvl_int64* pValue);
+    KVL_RESULT ReadDouble(const wchar_t* name, double fallback, double* pValue);
+    KVL_RESULT ReadSize(const wchar_t* name, kvl_int32 width, kvl_int32 height, kvl_int32* pWidth,
+                        kvl_int32* pHeight);
+
+private:
+    KVL_RESULT Convert(KVLSurface* pInput, KVLSurface** ppOutput);
+    // An output surface of the set format and size: a pooled one nobody else holds, or a new one.
+    KVL_RESULT TakeOutputSurface(KVLSurface** ppSurface);
+
+    bool m_initialized;
+    bool m_ended;
+    KVL_SURFACE_FORMAT m_format;
+    Settings m_settings;
+    KVLFrameConverter m_converter;
+    KVLInterfacePtr<KVLData> m_pOutput;
+    // Outputs handed out before; reused once their takers let go (allocating and touching
+    // fresh pages costs more than the conversion itself).
+    std::vector<KVLInterfacePtr<KVLSurface>> m_pool;
+};
+}

@@ -1,0 +1,74 @@
+// kvl-component-vp: the video processor. Crops ("CropRect", relative to the input's crop),
+// scales ("OutputSize") and adjusts brightness, contrast and saturation of host surfaces,
+// keeping their format.
+#include "support/VideoFrameComponent.h"
+
+namespace kvl
+{
+class KVLVideoProcessorImpl : public KVLVideoFrameComponent
+{
+public:
+    static const wchar_t* TraceScope() { return L"KVLVideoProcessorImpl"; }
+
+    KVLVideoProcessorImpl(KVLContext* pContext, kvl_int32 codec)
+        : KVLVideoFrameComponent(pContext, L"VideoProcessor", codec)
+    {
+    }
+
+protected:
+    KVLCapsDescription Describe() override
+    {
+        KVLCapsDescription d = DescribeFrames(KVL_ACCEL_SOFTWARE);
+        d.answers.push_back(KVLProcessorCaps::IID());
+        d.operations = {KVL_VIDEO_PROCESSOR_CROP, KVL_VIDEO_PROCESSOR_SCALE, KVL_VIDEO_PROCESSOR_BRIGHTNESS,
+                        KVL_VIDEO_PROCESSOR_CONTRAST, KVL_VIDEO_PROCESSOR_SATURATION};
+        return d;
+    }
+
+    KVL_RESULT ReadSettings(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height, Settings* pSettings) override
+    {
+        *pSettings = Settings();
+        pSettings->outputFormat = format;
+        KVL_RETURN_IF_FAILED(ReadCrop(width, height, &pSettings->crop));
+        pSettings->useCrop = true;
+        kvl_int64 standard = 0;
+        KVL_RETURN_IF_FAILED(ReadInt(KVL_VIDEO_COLOR_STANDARD, KVL_COLOR_STANDARD_BT601, &standard));
+        KVL_RETURN_IF_FALSE(standard == KVL_COLOR_STANDARD_BT601 || standard == KVL_COLOR_STANDARD_BT709,
+                            KVL_INVALID_ARG, L"Init: colour standard %d is not supported", int(standard));
+        pSettings->standard = KVL_COLOR_STANDARD(standard);
+        KVLColorAdjustment& a = pSettings->adjust;
+        KVL_RETURN_IF_FAILED(ReadDouble(KVL_VIDEO_BRIGHTNESS, 0.0, &a.brightness));
+        KVL_RETURN_IF_FAILED(ReadDouble(KVL_VIDEO_CONTRAST, 1.0, &a.contrast));
+        KVL_RETURN_IF_FAILED(ReadDouble(KVL_VIDEO_SATURATION, 1.0, &a.saturation));
+        KVL_RETURN_IF_FALSE(a.brightness >= -255.0 && a.brightness <= 255.0, KVL_OUT_OF_RANGE);
+        KVL_RETURN_IF_FALSE(a.contrast >= 0.0 && a.contrast <= 7.99, KVL_OUT_OF_RANGE);
+        KVL_RETURN_IF_FALSE(a.saturation >= 0.0 && a.saturation <= 7.99, KVL_OUT_OF_RANGE);
+        return ReadSize(KVL_VIDEO_OUTPUT_SIZE, pSettings->crop.width, pSettings->crop.height,
+                        &pSettings->outputWidth, &pSettings->outputHeight);
+    }
+
+private:
+    KVL_RESULT ReadCrop(kvl_int32 width, kvl_int32 height, KVLPictureRect* pCrop)
+    {
+        *pCrop = {0, 0, width, height};
+        KVLVariantStruct value;
+        KVLVariantInit(&value);
+        if (GetProperty(KVL_VIDEO_CROP, &value) != KVL_OK)
+            return KVL_OK;
+        KVL_RETURN_IF_FALSE(value.type == KVL_VARIANT_RECT, KVL_INVALID_ARG, L"property CropRect must be a rect");
+        const KVLRect& r = value.rectValue;
+        KVL_RETURN_IF_FALSE(r.left >= 0 && r.top >= 0 && r.right > r.left && r.bottom > r.top && r.right <= width &&
+                                r.bottom <= height,
+                            KVL_INVALID_ARG, L"Init: crop (%d, %d, %d, %d) outside the %dx%d input", r.left, r.top,
+                            r.right, r.bottom, width, height);
+        *pCrop = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+        return KVL_OK;
+    }
+};
+}
+
+KVL_COMPONENT_EXPORT KVL_RESULT KVLCreateComponentInt(kvl::KVLContext* pContext, kvl::kvl_int32 codec,
+                                                      kvl::KVLComponent** ppComponent)
+{
+    return kvl::KVLCreateComponentOf<kvl::KVLVideoProcessorImpl>(pContext, codec, ppComponent);
+}
