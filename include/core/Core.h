@@ -19,6 +19,7 @@
 #include "SurfaceFormat.h"
 #include "MemoryType.h"
 #include "Device.h"
+#include "DeviceOpenGL.h"
 #include "Data.h"
 #include "AudioBuffer.h"
 #include "Plane.h"
