@@ -12,6 +12,7 @@ void BenchEvents();
 void BenchStreams();
 void BenchMedia();
 void BenchOpenCL();
+void BenchOpenGL();
 
 namespace
 {
@@ -23,6 +24,7 @@ struct Group
     {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
     {"properties", BenchProperties}, {"events", BenchEvents}, {"streams", BenchStreams}, {"media", BenchMedia},
     {"opencl", BenchOpenCL},
+    {"opengl", BenchOpenGL},
 };
 }
 

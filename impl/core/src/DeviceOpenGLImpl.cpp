@@ -7,7 +7,6 @@
 
 #include "DeviceHostImpl.h"
 #include "GLErrorReport.h"
-#include "PixelSwizzle.h"
 #include "core/Check.h"
 #include "core/System.h"
 
@@ -161,11 +160,8 @@ protected:
     ~ResourceHolderInternal() override
     {
         if (m_write)
-        {
-            Transfer transfer = m_pDevice->GetTransfer(m_data.format, true);
-            m_pDevice->WriteTexture(TextureOf(m_data), transfer, m_x, m_y, m_width, m_height,
-                                    m_data.pPlanesWidth[0], First());
-        }
+            m_pDevice->WriteTexture(TextureOf(m_data), kvl_int32(ExternalFormatOf(m_data.format)), m_x, m_y,
+                                    m_width, m_height, m_data.pPlanesWidth[0], First());
         m_pDevice->GiveStaging(m_pBlock, m_blockSize);
     }
 
@@ -181,9 +177,7 @@ private:
 KVLDeviceOpenGLImpl::KVLDeviceOpenGLImpl(KVLContextEx* pContext)
     : KVLDeviceImpl_T(KVL_MEMORY_OPENGL, 3, pContext),
       m_released(this, kGroup, kTextureEvents, TextureReleaser{this}),
-      m_transfersChosen(false),
-      m_preferredUpload(GL_RGBA),
-      m_preferredDownload(GL_RGBA),
+      m_resolved(false),
       m_pBindBuffer(nullptr),
       m_pStaging(nullptr),
       m_stagingSize(0)
@@ -212,7 +206,7 @@ KVL_RESULT KVLDeviceOpenGLImpl::Init(void* hOpenGLContext, void* hWindow, void* 
     if (m_pGLContext)
         m_pGLContext->Detach();
     m_pGLContext.Reset();
-    m_transfersChosen = false;
+    m_resolved = false;
     KVLOpenGLContext* pContext = nullptr;
     if (!hOpenGLContext)
         KVL_RETURN_IF_FAILED(CreateContext(hWindow, hDC, &pContext));
@@ -245,49 +239,15 @@ KVL_RESULT KVLDeviceOpenGLImpl::AcquireContextObject(KVLOpenGLContext** ppContex
     return KVL_OK;
 }
 
-void* KVLDeviceOpenGLImpl::Resolve(const char* name)
+void KVLDeviceOpenGLImpl::ResolveEntryPoints()
 {
-    PROC p = wglGetProcAddress(name);
+    if (m_resolved)
+        return;
+    m_resolved = true;
+    PROC p = wglGetProcAddress("glBindBuffer");
     // Some implementations answer small numbers instead of null for what they lack.
-    if (reinterpret_cast<uintptr_t>(p) <= 3 || reinterpret_cast<intptr_t>(p) == -1)
-        return nullptr;
-    return reinterpret_cast<void*>(p);
-}
-
-// Asks the driver which external format moves GL_RGBA textures without conversion. Without
-// the query the surface's own byte order is used, as the texture was defined.
-void KVLDeviceOpenGLImpl::ChooseTransfers()
-{
-    if (m_transfersChosen)
-        return;
-    m_transfersChosen = true;
-    m_pBindBuffer = Resolve("glBindBuffer");
-    m_preferredUpload = 0;
-    m_preferredDownload = 0;
-    auto query = reinterpret_cast<PFNGLGETINTERNALFORMATIVPROC>(Resolve("glGetInternalformativ"));
-    if (!query)
-        return;
-    GLint upload = 0, download = 0;
-    query(GL_TEXTURE_2D, GL_RGBA, GL_TEXTURE_IMAGE_FORMAT, 1, &upload);
-    query(GL_TEXTURE_2D, GL_RGBA, GL_GET_TEXTURE_IMAGE_FORMAT, 1, &download);
-    // A driver without the full query answers an error; the defaults stand then.
-    while (glGetError() != GL_NO_ERROR)
-    {
-    }
-    if (upload == GL_RGBA || upload == GL_BGRA)
-        m_preferredUpload = upload;
-    if (download == GL_RGBA || download == GL_BGRA)
-        m_preferredDownload = download;
-}
-
-KVLDeviceOpenGLImpl::Transfer KVLDeviceOpenGLImpl::GetTransfer(KVL_SURFACE_FORMAT format, bool upload)
-{
-    KVLLock lock(GetLock());
-    GLenum own = ExternalFormatOf(format);
-    GLenum preferred = GLenum(upload ? m_preferredUpload : m_preferredDownload);
-    if (!m_transfersChosen || preferred == 0 || preferred == own)
-        return Transfer{kvl_int32(own), false};
-    return Transfer{kvl_int32(preferred), true};
+    uintptr_t value = reinterpret_cast<uintptr_t>(p);
+    m_pBindBuffer = value <= 3 || value == uintptr_t(-1) ? nullptr : reinterpret_cast<void*>(p);
 }
 
 KVL_RESULT KVLDeviceOpenGLImpl::QueryTexture(kvl_uint32 texture, kvl_int32* pWidth, kvl_int32* pHeight,
@@ -476,30 +436,28 @@ void KVLDeviceOpenGLImpl::GiveStaging(void* pBlock, size_t size)
         kvl_virtual_free(pFree);
 }
 
-KVL_RESULT KVLDeviceOpenGLImpl::ReadTexture(kvl_uint32 texture, const Transfer& transfer, void* pBlock)
+KVL_RESULT KVLDeviceOpenGLImpl::ReadTexture(kvl_uint32 texture, kvl_int32 externalFormat, void* pBlock)
 {
     KVL_RETURN_IF_FALSE(glIsTexture(texture), KVL_INVALID_ARG, L"MapSurfaceToHost() - %u is not a texture", texture);
     TextureBinding binding(texture);
     PixelStore store(true, 0, reinterpret_cast<PFNGLBINDBUFFERPROC>(m_pBindBuffer));
     KVL_RETURN_IF_FALSE((ReportGLErrors(__FILE__, __LINE__) == false), KVL_FAIL);
-    glGetTexImage(GL_TEXTURE_2D, 0, GLenum(transfer.format), GL_UNSIGNED_BYTE, pBlock);
+    glGetTexImage(GL_TEXTURE_2D, 0, GLenum(externalFormat), GL_UNSIGNED_BYTE, pBlock);
     KVL_RETURN_IF_FALSE((ReportGLErrors(__FILE__, __LINE__) == false), KVL_FAIL);
     return KVL_OK;
 }
 
-KVL_RESULT KVLDeviceOpenGLImpl::WriteTexture(kvl_uint32 texture, const Transfer& transfer, kvl_int32 x, kvl_int32 y,
+KVL_RESULT KVLDeviceOpenGLImpl::WriteTexture(kvl_uint32 texture, kvl_int32 externalFormat, kvl_int32 x, kvl_int32 y,
                                              kvl_int32 width, kvl_int32 height, kvl_int32 rowPixels, void* pFirst)
 {
     ContextLock glLock(m_pGLContext);
     KVL_RETURN_IF_FAILED(glLock.Result(), L"MapSurfaceToHost() - the OpenGL context cannot be locked to write back");
     KVL_RETURN_IF_FALSE(glIsTexture(texture), KVL_INVALID_ARG, L"MapSurfaceToHost() - %u is not a texture", texture);
-    if (transfer.swapRedBlue)
-        KVLSwapRedBlueRows(pFirst, size_t(rowPixels) * 4, size_t(width), size_t(height));
     TextureBinding binding(texture);
     PixelStore store(false, rowPixels, reinterpret_cast<PFNGLBINDBUFFERPROC>(m_pBindBuffer));
     KVL_RETURN_IF_FALSE((ReportGLErrors(__FILE__, __LINE__) == false), KVL_FAIL);
     // Only the mapped region goes back: the rest of the block was never the caller's to fill.
-    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GLenum(transfer.format), GL_UNSIGNED_BYTE, pFirst);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GLenum(externalFormat), GL_UNSIGNED_BYTE, pFirst);
     KVL_RETURN_IF_FALSE((ReportGLErrors(__FILE__, __LINE__) == false), KVL_FAIL);
     return KVL_OK;
 }
@@ -522,7 +480,7 @@ KVL_RESULT KVLDeviceOpenGLImpl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfac
 
     ContextLock glLock(m_pGLContext);
     KVL_RETURN_IF_FAILED(glLock.Result(), L"MapSurfaceToHost() - the OpenGL context cannot be locked");
-    ChooseTransfers();
+    ResolveEntryPoints();
     size_t size = size_t(pSrc->pPlanesWidth[0]) * size_t(pSrc->pPlanesHeight[0]) * 4;
     void* pBlock = TakeStaging(size);
     KVL_RETURN_IF_FALSE(pBlock != nullptr, KVL_OUT_OF_MEMORY, L"MapSurfaceToHost() - no memory for %Iu bytes", size);
@@ -534,12 +492,7 @@ KVL_RESULT KVLDeviceOpenGLImpl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfac
         KVL_RETURN_IF_FALSE(false, KVL_OUT_OF_MEMORY);
     }
     if (read)
-    {
-        Transfer transfer = GetTransfer(pSrc->format, false);
-        KVL_RETURN_IF_FAILED(ReadTexture(TextureOf(*pSrc), transfer, pBlock));
-        if (transfer.swapRedBlue)
-            KVLSwapRedBlueRows(pHolder->First(), size_t(pSrc->pPlanesWidth[0]) * 4, size_t(width), size_t(height));
-    }
+        KVL_RETURN_IF_FAILED(ReadTexture(TextureOf(*pSrc), kvl_int32(ExternalFormatOf(pSrc->format)), pBlock));
     // From here on the holder owns the write-back.
     pHolder->EnableWrite(write);
 

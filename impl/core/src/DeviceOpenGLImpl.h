@@ -3,9 +3,10 @@
 // textures and mapping into host memory. Every GL call runs under the context object's Lock
 // and is followed by the GL error report.
 //
-// Transfers use the driver's preferred external format (glGetInternalformativ); when that
-// differs from the surface's byte order the device swaps red and blue itself, which is far
-// cheaper on drivers that would otherwise convert pixel by pixel (llvmpipe).
+// Transfers use the external format the texture was defined with (GL_BGRA for BGRA, GL_RGBA
+// for RGBA): drivers keep the storage in the order of the first definition (llvmpipe does),
+// and moving pixels in that order is a plain copy while the other order is converted pixel
+// by pixel, five to fifteen times slower.
 #pragma once
 
 #include <map>
@@ -52,15 +53,6 @@ public:
                                 kvl_int32 width, kvl_int32 height, bool read, bool write,
                                 ResourceHolder** ppHolder) override;
 
-    // The external format uploads (or downloads) of this surface format use, and whether red
-    // and blue are swapped on the host side of them. Chosen on the first transfer after Init.
-    struct Transfer
-    {
-        kvl_int32 format;
-        bool swapRedBlue;
-    };
-    Transfer GetTransfer(KVL_SURFACE_FORMAT format, bool upload);
-
 protected:
     ~KVLDeviceOpenGLImpl() override;
 
@@ -73,12 +65,11 @@ private:
     };
 
     KVL_RESULT NewTexture(kvl_int32 width, kvl_int32 height, kvl_int32 externalFormat, KVLTextureEntry* pEntry);
-    KVL_RESULT ReadTexture(kvl_uint32 texture, const Transfer& transfer, void* pBlock);
-    KVL_RESULT WriteTexture(kvl_uint32 texture, const Transfer& transfer, kvl_int32 x, kvl_int32 y, kvl_int32 width,
+    KVL_RESULT ReadTexture(kvl_uint32 texture, kvl_int32 externalFormat, void* pBlock);
+    KVL_RESULT WriteTexture(kvl_uint32 texture, kvl_int32 externalFormat, kvl_int32 x, kvl_int32 y, kvl_int32 width,
                             kvl_int32 height, kvl_int32 rowPixels, void* pFirst);
     void DeleteTexture(kvl_uint32 texture);
-    void ChooseTransfers();  // context locked
-    void* Resolve(const char* name);
+    void ResolveEntryPoints();  // context locked
     // One staging block kept between maps, so large maps do not fault in fresh pages each time.
     void* TakeStaging(size_t size);
     void GiveStaging(void* pBlock, size_t size);
@@ -88,9 +79,7 @@ private:
     KVLInterfacePtr<KVLOpenGLContextImpl> m_pGLContext;
 
     // Guarded by the device lock.
-    bool m_transfersChosen;
-    kvl_int32 m_preferredUpload;
-    kvl_int32 m_preferredDownload;
+    bool m_resolved;
     void* m_pBindBuffer;  // glBindBuffer of the context, null without pixel buffers
     void* m_pStaging;
     size_t m_stagingSize;
