@@ -97,5 +97,6 @@ void RunMediaTour()
     wprintf(L"   pictures go to %ls\n", tour.outputFolder.c_str());
     wprintf(L"   %-44ls %-34ls %10ls %9ls\n", L"step", L"path", L"bytes", L"ms");
     RunHostMediaStep(tour);
+    RunOpenGLMediaStep(tour);
     tour.pContext->Release();
 }

@@ -21,5 +21,6 @@ struct MediaTour
 
 // Steps, in order. Each returns false when its memory kind is absent (the tour goes on).
 bool RunHostMediaStep(MediaTour& tour);
+bool RunOpenGLMediaStep(MediaTour& tour);
 
 void RunMediaTour();
