@@ -20,6 +20,8 @@
 #include "MemoryType.h"
 #include "Device.h"
 #include "DeviceDX9.h"
+
+#include "DeviceOpenGL.h"
 #include "Data.h"
 #include "AudioBuffer.h"
 #include "Plane.h"

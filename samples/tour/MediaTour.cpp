@@ -100,5 +100,7 @@ void RunMediaTour()
     RunDX9MediaStep(tour);
 
     RunConverterMediaStep(tour);
+
+    RunOpenGLMediaStep(tour);
     tour.pContext->Release();
 }

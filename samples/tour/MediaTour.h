@@ -25,4 +25,6 @@ bool RunDX9MediaStep(MediaTour& tour);
 
 bool RunConverterMediaStep(MediaTour& tour);
 
+bool RunOpenGLMediaStep(MediaTour& tour);
+
 void RunMediaTour();

@@ -36,8 +36,8 @@ public:
     KVL_RESULT InitOpenGL(void* hOpenGLContext, void* hWindow, void* hDC) override;
     void* GetOpenGLContext() override;
     void* GetOpenGLDrawable() override;
-    KVL_RESULT LockOpenGL() override { return LockDevice(m_pDeviceOpenGL); }
-    KVL_RESULT UnlockOpenGL() override { return UnlockDevice(m_pDeviceOpenGL); }
+    KVL_RESULT LockOpenGL() override;  // the OpenGL context made current, under the device lock
+    KVL_RESULT UnlockOpenGL() override;
     KVL_RESULT InitXV(void*) override;
     void* GetXVDevice() override { return nullptr; }
     KVL_RESULT LockXV() override { return KVL_NOT_SUPPORTED; }
