@@ -68,6 +68,8 @@ protected:
             owner.cl->clReleaseCommandQueue(m_queue);
         if (m_context)
             owner.cl->clReleaseContext(m_context);
+        owner.End();
+        EXPECT_EQ(owner.Live(), 0u);
     }
 
     ComputeSession owner;
@@ -88,12 +90,9 @@ TEST_F(ComputeExternal, CallersInOrderQueueIsTakenWithItsContext)
         KVLInterfacePtr<KVLSurface> surface;
         EXPECT_EQ(s.pContext->AllocSurface(KVL_MEMORY_OPENCL, KVL_SURFACE_BGRA, 64, 8, &surface), KVL_OK);
     }
-    // The device released only its own references: the caller's queue still works.
+    // The device released only its own references: the caller's queue still works, and once
+    // the caller releases its own, nothing is left (TearDown).
     EXPECT_EQ(owner.cl->clFinish(m_queue), CL_SUCCESS);
-    cl_uint count = 0;
-    EXPECT_EQ(owner.cl->clGetCommandQueueInfo(m_queue, CL_QUEUE_REFERENCE_COUNT, sizeof(count), &count, nullptr),
-              CL_SUCCESS);
-    EXPECT_EQ(count, 1u);
 }
 
 TEST_F(ComputeExternal, OutOfOrderQueueIsRefused)
