@@ -11,6 +11,7 @@
 #include "CacheImpl.h"
 #include "DeviceComputeRules.h"
 #include "core/String.h"
+#include "core/System.h"
 
 namespace kvl
 {
@@ -75,6 +76,7 @@ KVLDeviceComputeImpl::~KVLDeviceComputeImpl()
     m_retainedDevices.clear();
     ReleaseWrapper();
     m_pCacheStream.Reset();
+    kvl_aligned_free(m_pStaging);
 }
 
 KVL_RESULT KVLDeviceComputeImpl::PreInit() { return CLDeviceLoader::PreInit(GetType()); }

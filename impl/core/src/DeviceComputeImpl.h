@@ -119,6 +119,10 @@ public:
     // Released plane images kept for reuse, and plane images in use.
     size_t GetReleasedPlaneCount() { return m_releasedPlanes.Size(); }
     size_t GetAcquiredPlaneCount();
+    // Host blocks of mappings: the last one given back is kept for the next mapping that
+    // fits, so that a frame-sized mapping does not fault in fresh pages every time.
+    void* TakeStagingBlock(size_t size);
+    void GiveStagingBlock(void* pBlock, size_t size);
 
 protected:
     ~KVLDeviceComputeImpl() override;
@@ -157,6 +161,8 @@ private:
     kvl_uint32 m_imagePitchAlignment;
     bool m_bImageFromBuffer;
     bool m_bTwoChannelImages;  // the device lists CL_RG / CL_UNSIGNED_INT8 2D images
+    void* m_pStaging = nullptr;  // guarded by the device lock
+    size_t m_stagingSize = 0;
 };
 
 // Construct, take one reference, PreInit; the device with one reference, or the failure.

@@ -91,9 +91,10 @@ public:
         size_t offset;
     };
 
-    ResourceHolderInternal(bool write, kvl_uint32 planes, const CLFunctionTable* pCL, cl_command_queue queue,
-                           void* pBlock)
-        : m_write(write), m_planeCount(planes), m_pCL(pCL), m_queue(queue), m_pBlock(pBlock), m_planes()
+    ResourceHolderInternal(KVLDeviceComputeImpl* pDevice, bool write, kvl_uint32 planes, const CLFunctionTable* pCL,
+                           cl_command_queue queue, void* pBlock, size_t size)
+        : m_pDevice(pDevice), m_write(write), m_planeCount(planes), m_pCL(pCL), m_queue(queue), m_pBlock(pBlock),
+          m_size(size), m_planes()
     {
     }
 
@@ -112,15 +113,17 @@ protected:
                                                          Block() + p.offset, 0, nullptr, nullptr);
             KVL_REPORT_IF_FALSE(clStatus == 0, L"ResourceHolderInternal : clEnqueueWriteImage() failed");
         }
-        kvl_aligned_free(m_pBlock);
+        m_pDevice->GiveStagingBlock(m_pBlock, m_size);
     }
 
 private:
+    KVLDeviceComputeImpl* m_pDevice;  // outlives its mappings
     bool m_write;
     kvl_uint32 m_planeCount;
     const CLFunctionTable* m_pCL;
     cl_command_queue m_queue;
     void* m_pBlock;
+    size_t m_size;
     Plane m_planes[4];
 };
 }
@@ -160,6 +163,36 @@ size_t KVLDeviceComputeImpl::GetAcquiredPlaneCount()
 {
     KVLLock lock(GetLock());
     return m_acquiredPlanes.size();
+}
+
+void* KVLDeviceComputeImpl::TakeStagingBlock(size_t size)
+{
+    {
+        KVLLock lock(GetLock());
+        if (m_pStaging && m_stagingSize >= size)
+        {
+            void* pBlock = m_pStaging;
+            m_pStaging = nullptr;
+            m_stagingSize = 0;
+            return pBlock;
+        }
+    }
+    return kvl_aligned_alloc(size, 64);
+}
+
+void KVLDeviceComputeImpl::GiveStagingBlock(void* pBlock, size_t size)
+{
+    void* pOld = pBlock;
+    {
+        KVLLock lock(GetLock());
+        if (m_pStaging == nullptr || m_stagingSize < size)
+        {
+            pOld = m_pStaging;
+            m_pStaging = pBlock;
+            m_stagingSize = size;
+        }
+    }
+    kvl_aligned_free(pOld);
 }
 
 cl_mem KVLDeviceComputeImpl::CreatePlane(const cl_image_format& format, cl_image_desc desc)
@@ -402,13 +435,14 @@ KVL_RESULT KVLDeviceComputeImpl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfa
         total += kvl_uint64(KVLSurfaceGetPlaneHPitch(format, kvl_int32(hostPitch), i)) *
                  kvl_uint64(KVLSurfaceGetPlaneHeight(format, height, i));
     KVL_RETURN_IF_FALSE(total > 0 && total < 0x7FFFFFFF, KVL_INVALID_ARG, L"MapSurfaceToHost() - nothing to map");
-    void* pBlock = kvl_aligned_alloc(size_t(total), 64);
+    void* pBlock = TakeStagingBlock(size_t(total));
     KVL_RETURN_IF_FALSE(pBlock != nullptr, KVL_OUT_OF_MEMORY, L"MapSurfaceToHost() - no memory for %I64u bytes",
                         total);
     KVLInterfacePtr<ResourceHolderInternal> pHolder(
-        new (std::nothrow) ResourceHolderInternal(write, planes, m_pCLFunctions, m_clCommandQueue, pBlock));
+        new (std::nothrow) ResourceHolderInternal(this, write, planes, m_pCLFunctions, m_clCommandQueue, pBlock,
+                                                  size_t(total)));
     if (!pHolder)
-        kvl_aligned_free(pBlock);
+        GiveStagingBlock(pBlock, size_t(total));
     KVL_RETURN_IF_FALSE(pHolder.Get() != nullptr, KVL_OUT_OF_MEMORY);
 
     KVLSurfaceData host = {};
