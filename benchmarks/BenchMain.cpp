@@ -15,6 +15,7 @@ void BenchMedia();
 void BenchOpenCL();
 void BenchDX9();
 void BenchOpenGL();
+void BenchCompute();
 
 namespace
 {
@@ -26,6 +27,7 @@ struct Group
     {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
     {"properties", BenchProperties}, {"events", BenchEvents}, {"streams", BenchStreams}, {"media", BenchMedia},
     {"opencl", BenchOpenCL}, {"dx9", BenchDX9}, {"components", BenchComponents}, {"opengl", BenchOpenGL},
+    {"compute", BenchCompute},
 };
 }
 

@@ -83,7 +83,7 @@ void BenchOpenCL()
     GetSystemDirectoryW(system, MAX_PATH);
     std::wstring pocl = std::wstring(system) + L"\\opencl.dll";
     Target direct(pocl.c_str());
-    Target layer(kvl::CLDeviceLoader::LibraryName(kvl::kCLMemoryTVQ).c_str());
+    Target layer(kvl::CLDeviceLoader::LibraryName(kvl::KVL_MEMORY_TVQ).c_str());
     if (!direct.Ready() || !layer.Ready())
     {
         printf("  OpenCL not available\n");

@@ -31,3 +31,4 @@
 #include "DataStream.h"
 #include "Cache.h"
 #include "CLFunctionTable.h"
+#include "DeviceCompute.h"

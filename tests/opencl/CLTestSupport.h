@@ -56,7 +56,7 @@ class LayerSession
 public:
     LayerSession()
     {
-        loader.PreInit(kvl::kCLMemoryTVQ);
+        loader.PreInit(kvl::KVL_MEMORY_TVQ);
         if (loader.m_pCLFunctions == nullptr)
             return;
         cl = loader.m_pCLFunctions;

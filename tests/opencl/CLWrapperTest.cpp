@@ -45,21 +45,21 @@ cl_platform_id FirstPlatform(const CLFunctionTable& cl)
 
 TEST(CLWrapper, LibraryChoiceByMemoryType)
 {
-    EXPECT_EQ(CLDeviceLoader::LibraryName(kCLMemoryOpenCL), kvl_wstring(L"opencl.dll"));
+    EXPECT_EQ(CLDeviceLoader::LibraryName(KVL_MEMORY_OPENCL), kvl_wstring(L"opencl.dll"));
     // The vendor library comes from the core library's own folder, whatever the search path.
     wchar_t core[MAX_PATH];
     GetModuleFileNameW(GetModuleHandleW(L"kvl-core-windesktop32.dll"), core, MAX_PATH);
     std::wstring folder(core, wcsrchr(core, L'\\') + 1);
-    EXPECT_EQ(std::wstring(CLDeviceLoader::LibraryName(kCLMemoryTVQ).c_str()), folder + L"tvq-windesktop32.dll");
+    EXPECT_EQ(std::wstring(CLDeviceLoader::LibraryName(KVL_MEMORY_TVQ).c_str()), folder + L"tvq-windesktop32.dll");
     for (kvl_int32 other : {0, 1, 2, 3, 5, 100, 102, -1})
-        EXPECT_TRUE(CLDeviceLoader::LibraryName(other).empty()) << other;
+        EXPECT_TRUE(CLDeviceLoader::LibraryName(KVL_MEMORY_TYPE(other)).empty()) << other;
 }
 
 TEST(CLWrapper, PreInitOfAnotherMemoryTypeFailsAndKeepsNoTable)
 {
     kvltest::ScopedWriter w(L"CLWrapperPreInit");
     CLDeviceLoader loader;
-    EXPECT_EQ(loader.PreInit(3), KVL_FAIL);
+    EXPECT_EQ(loader.PreInit(KVL_MEMORY_DX11), KVL_FAIL);
     EXPECT_EQ(loader.m_pCLWrapper, nullptr);
     EXPECT_EQ(loader.m_pCLFunctions, nullptr);
     ASSERT_EQ(w.writer.Count(L"Init::Load Library  failed"), 1u);
@@ -76,7 +76,7 @@ TEST(CLWrapper, LoadsTheLayerByBareNameAndResolvesEveryGroup)
 {
     kvltest::ScopedWriter w(L"CLWrapperLayer");
     CLDeviceLoader loader;
-    ASSERT_EQ(loader.PreInit(kCLMemoryOpenCL), KVL_OK);
+    ASSERT_EQ(loader.PreInit(KVL_MEMORY_OPENCL), KVL_OK);
     const CLFunctionTable& cl = *loader.m_pCLFunctions;
     EXPECT_EQ(w.writer.Count(L"Init:: LoadLibrary opencl.dll successed"), 1u);
     // The layer beside the program comes before the system's OpenCL.
@@ -178,7 +178,7 @@ TEST(CLWrapper, ReleaseOfAnUnloadedWrapperSucceedsAndTraces)
 
 TEST(CLWrapper, InitTwiceUnloadsTheFirstLibrary)
 {
-    std::wstring path(CLDeviceLoader::LibraryName(kCLMemoryTVQ).c_str());
+    std::wstring path(CLDeviceLoader::LibraryName(KVL_MEMORY_TVQ).c_str());
     ASSERT_EQ(GetModuleHandleW(L"tvq-windesktop32.dll"), nullptr);
     {
         CLWrapper wrapper(path.c_str());
@@ -196,7 +196,7 @@ TEST(CLWrapper, LoadExtensionsWithoutPlatformFails)
 {
     kvltest::ScopedWriter w(L"CLWrapperNoPlatform");
     CLDeviceLoader loader;
-    ASSERT_EQ(loader.PreInit(kCLMemoryTVQ), KVL_OK);
+    ASSERT_EQ(loader.PreInit(KVL_MEMORY_TVQ), KVL_OK);
     EXPECT_EQ(loader.LoadExtensions(), KVL_OPENCL_FAILED);
     EXPECT_EQ(w.writer.Count(L"Platform not found"), 1u);
     EXPECT_EQ(loader.m_pCLFunctions->clConvertImageORL, nullptr);

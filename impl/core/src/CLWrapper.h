@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/CLFunctionTable.h"
+#include "core/MemoryType.h"
 #include "core/Result.h"
 #include "core/String.h"
 
@@ -50,11 +51,6 @@ private:
     CLFunctionTable m_table;
 };
 
-// The memory types whose compute devices load an OpenCL library, with the values of the
-// public memory-type enumeration.
-const kvl_int32 kCLMemoryOpenCL = 4;
-const kvl_int32 kCLMemoryTVQ = 101;
-
 // The compute device's steps that drive its CLWrapper, with the fields they work on.
 class CLDeviceLoader
 {
@@ -63,14 +59,14 @@ public:
 
     // Chooses the library by memory type ("opencl.dll" by bare name for OpenCL, the vendor
     // library from the core library's own folder for TVQ, none otherwise) and loads it.
-    KVL_RESULT PreInit(kvl_int32 memoryType);
+    KVL_RESULT PreInit(KVL_MEMORY_TYPE memoryType);
     // Resolves the extension groups for m_clPlatform.
     KVL_RESULT LoadExtensions();
     // Releases and deletes the wrapper; the table pointer becomes null.
     void ReleaseWrapper();
 
     // The library PreInit chooses for a memory type.
-    static kvl_wstring LibraryName(kvl_int32 memoryType);
+    static kvl_wstring LibraryName(KVL_MEMORY_TYPE memoryType);
 
     CLWrapper* m_pCLWrapper = nullptr;
     CLFunctionTable* m_pCLFunctions = nullptr;

@@ -231,11 +231,11 @@ KVL_RESULT CLWrapper::LoadOrlThreadTraceExt(cl_platform_id platform)
     return LoadExtensionGroup(platform, kOrlThreadTraceEntries, sizeof(kOrlThreadTraceEntries) / sizeof(CLEntry));
 }
 
-kvl_wstring CLDeviceLoader::LibraryName(kvl_int32 memoryType)
+kvl_wstring CLDeviceLoader::LibraryName(KVL_MEMORY_TYPE memoryType)
 {
-    if (memoryType == kCLMemoryOpenCL)
+    if (memoryType == KVL_MEMORY_OPENCL)
         return kOpenCLLibrary;
-    if (memoryType != kCLMemoryTVQ)
+    if (memoryType != KVL_MEMORY_TVQ)
         return kvl_wstring();
     // The vendor library ships beside the core library, never from the search path.
     wchar_t corePath[kModulePathSize];
@@ -247,7 +247,7 @@ kvl_wstring CLDeviceLoader::LibraryName(kvl_int32 memoryType)
     return parser.GetFolder() + kTvqLibrary;
 }
 
-KVL_RESULT CLDeviceLoader::PreInit(kvl_int32 memoryType)
+KVL_RESULT CLDeviceLoader::PreInit(KVL_MEMORY_TYPE memoryType)
 {
     ReleaseWrapper();
     kvl_wstring name = LibraryName(memoryType);
