@@ -20,6 +20,7 @@
 #include "MemoryType.h"
 #include "Device.h"
 #include "DeviceDX9.h"
+#include "DeviceDX11.h"
 #include "Data.h"
 #include "AudioBuffer.h"
 #include "Plane.h"
