@@ -104,12 +104,14 @@ protected:
         }
     }
 
-    // Writes a pattern into every slice (seed + slice) through a staging array and CopyResource.
+    // Writes a pattern into every slice (seed + slice) through a staging array and CopyResource
+    // (a staging texture is written through its own mapping).
     void Upload(ID3D11Texture2D* pTexture, int seed)
     {
         D3D11_TEXTURE2D_DESC desc;
         pTexture->GetDesc(&desc);
-        ComPtr<ID3D11Texture2D> pStaging = Staging(desc);
+        bool itself = desc.Usage == D3D11_USAGE_STAGING;
+        ComPtr<ID3D11Texture2D> pStaging = itself ? ComPtr<ID3D11Texture2D>(pTexture) : Staging(desc);
         for (UINT slice = 0; slice < desc.ArraySize; ++slice)
         {
             D3D11_MAPPED_SUBRESOURCE mapped;
@@ -120,7 +122,8 @@ protected:
             }, mapped.RowPitch);
             m_pImmediate->Unmap(pStaging.Get(), slice);
         }
-        m_pImmediate->CopyResource(pTexture, pStaging.Get());
+        if (!itself)
+            m_pImmediate->CopyResource(pTexture, pStaging.Get());
     }
 
     // Reads one slice's planes back through a staging array and CopyResource.
@@ -128,8 +131,10 @@ protected:
     {
         D3D11_TEXTURE2D_DESC desc;
         pTexture->GetDesc(&desc);
-        ComPtr<ID3D11Texture2D> pStaging = Staging(desc);
-        m_pImmediate->CopyResource(pStaging.Get(), pTexture);
+        bool itself = desc.Usage == D3D11_USAGE_STAGING;
+        ComPtr<ID3D11Texture2D> pStaging = itself ? ComPtr<ID3D11Texture2D>(pTexture) : Staging(desc);
+        if (!itself)
+            m_pImmediate->CopyResource(pStaging.Get(), pTexture);
         std::vector<PlaneBytes> planes(PlanesOf(desc.Format));
         D3D11_MAPPED_SUBRESOURCE mapped;
         EXPECT_EQ(S_OK, m_pImmediate->Map(pStaging.Get(), slice, D3D11_MAP_READ, 0, &mapped));
@@ -195,6 +200,13 @@ private:
         desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE;
         ComPtr<ID3D11Texture2D> pStaging;
         EXPECT_EQ(S_OK, RealDevice()->CreateTexture2D(&desc, nullptr, &pStaging));
+        // Mapped once, or Wine's staging textures take no copy.
+        D3D11_MAPPED_SUBRESOURCE mapped;
+        for (UINT slice = 0; slice < desc.ArraySize; ++slice)
+        {
+            EXPECT_EQ(S_OK, m_pImmediate->Map(pStaging.Get(), slice, D3D11_MAP_WRITE, 0, &mapped));
+            m_pImmediate->Unmap(pStaging.Get(), slice);
+        }
         return pStaging;
     }
     ID3D11Device* RealDevice() const { return m_pCaller->Real(); }

@@ -66,47 +66,54 @@ bool StagingHolds(ID3D11DeviceContext* pContext, ID3D11Texture2D* pStaging, UINT
     return good;
 }
 
-// Uploads through CopyResource from staging (the path that works everywhere), then asks a
-// sub-rectangle copy between default textures and a subresource copy into staging.
-bool ProbePlanarCopies(ID3D11Device* pDevice, ID3D11DeviceContext* pContext)
+// What moves both planes of NV12 on this device: first whole copies between staging and
+// default textures (CopyResource both ways), then a sub-rectangle copy between default
+// textures and a subresource copy into staging.
+KVLDeviceDX11Impl::PlanarCopies ProbePlanarCopies(ID3D11Device* pDevice, ID3D11DeviceContext* pContext)
 {
+    using Level = KVLDeviceDX11Impl::PlanarCopies;
     D3D11_TEXTURE2D_DESC stagingDesc = ProbeDesc(D3D11_USAGE_STAGING, D3D11_CPU_ACCESS_READ | D3D11_CPU_ACCESS_WRITE);
     D3D11_TEXTURE2D_DESC defaultDesc = ProbeDesc(D3D11_USAGE_DEFAULT, 0);
     KVLComPtr<ID3D11Texture2D> pStaging, pSource, pTarget;
     if (FAILED(pDevice->CreateTexture2D(&stagingDesc, nullptr, &pStaging)) ||
         FAILED(pDevice->CreateTexture2D(&defaultDesc, nullptr, &pSource)) ||
         FAILED(pDevice->CreateTexture2D(&defaultDesc, nullptr, &pTarget)))
-        return false;
-    if (!FillStaging(pContext, pStaging, false))
-        return false;
-    pContext->CopyResource(pTarget, pStaging);
+        return Level::kNone;
     if (!FillStaging(pContext, pStaging, true))
-        return false;
+        return Level::kNone;
     pContext->CopyResource(pSource, pStaging);
+    if (!FillStaging(pContext, pStaging, false))
+        return Level::kNone;
+    pContext->CopyResource(pTarget, pStaging);
+    pContext->CopyResource(pStaging, pSource);
+    if (!StagingHolds(pContext, pStaging, 0, 0, 64, 32))
+        return Level::kNone;
 
     D3D11_BOX box = {16, 8, 0, 48, 24, 1};
     pContext->CopySubresourceRegion(pTarget, 0, 16, 8, 0, pSource, 0, &box);
     pContext->CopyResource(pStaging, pTarget);
-    if (!StagingHolds(pContext, pStaging, 16, 8, 48, 24))
-        return false;
-    if (!FillStaging(pContext, pStaging, false))
-        return false;
+    if (!StagingHolds(pContext, pStaging, 16, 8, 48, 24) || !FillStaging(pContext, pStaging, false))
+        return Level::kWholeTransfers;
     pContext->CopySubresourceRegion(pStaging, 0, 0, 0, 0, pSource, 0, nullptr);
-    return StagingHolds(pContext, pStaging, 0, 0, 64, 32);
+    return StagingHolds(pContext, pStaging, 0, 0, 64, 32) ? Level::kAll : Level::kWholeTransfers;
 }
 }
 
-bool KVLDeviceDX11Impl::PlanarCopiesReliable(ID3D11Device* pDevice, ID3D11DeviceContext* pContext)
+KVLDeviceDX11Impl::PlanarCopies KVLDeviceDX11Impl::ProbedPlanarCopies(ID3D11Device* pDevice,
+                                                                      ID3D11DeviceContext* pContext)
 {
+    static const wchar_t* const kFindings[] = {
+        L"NV12 textures cannot be copied to or from staging textures on this device",
+        L"NV12 sub-rectangle copies are unreliable on this device: copied through host memory",
+        L"NV12 copies move both planes on this device",
+    };
     KVLLock lock(GetLock());
-    if (m_planarCopies < 0)
+    if (m_planarCopies == PlanarCopies::kUnknown)
     {
-        m_planarCopies = ProbePlanarCopies(pDevice, pContext) ? 1 : 0;
-        KVLTraceW(KVL_WIDE(__FILE__), __LINE__, KVL_TRACE_INFO, TraceScope(), 0,
-                  m_planarCopies ? L"NV12 sub-rectangle copies move both planes on this device"
-                                 : L"NV12 sub-rectangle copies are unreliable on this device: copied through host memory");
+        m_planarCopies = ProbePlanarCopies(pDevice, pContext);
+        KVLTraceW(KVL_WIDE(__FILE__), __LINE__, KVL_TRACE_INFO, TraceScope(), 0, kFindings[int(m_planarCopies)]);
     }
-    return m_planarCopies == 1;
+    return m_planarCopies;
 }
 
 KVL_RESULT KVLDeviceDX11Impl::CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY,
@@ -151,7 +158,7 @@ KVL_RESULT KVLDeviceDX11Impl::CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 
     if (IsPlanarYuv(pDst->format))
     {
         bool even = ((dstX | dstY | srcX | srcY | width | height) & 1) == 0;
-        if (!even || !PlanarCopiesReliable(pDevice, pContext))
+        if (!even || ProbedPlanarCopies(pDevice, pContext) != PlanarCopies::kAll)
             return KVL_NOT_SUPPORTED;
     }
     D3D11_BOX box = {UINT(srcX), UINT(srcY), 0, UINT(srcX + width), UINT(srcY + height), 1};

@@ -95,7 +95,7 @@ KVLDeviceDX11Impl::KVLDeviceDX11Impl(KVLContextEx* pContext)
       m_version(KVL_DX11_0),
       m_released(this, kGroup, kSurfaceEvents, TextureReleaser()),
       m_staging(this, kGroup, kStagingEvents, TextureReleaser()),
-      m_planarCopies(-1)
+      m_planarCopies(PlanarCopies::kUnknown)
 {
 }
 
@@ -325,7 +325,22 @@ HRESULT KVLDeviceDX11Impl::TakeStaging(ID3D11Device* pDevice, const D3D11_TEXTUR
         *ppTexture = entry.pTexture;
         return S_OK;
     }
-    return pDevice->CreateTexture2D(&desc, nullptr, ppTexture);
+    HRESULT hr = pDevice->CreateTexture2D(&desc, nullptr, ppTexture);
+    if (FAILED(hr) || desc.Usage != D3D11_USAGE_STAGING)
+        return hr;
+    // A staging texture that was never mapped has no memory of its own yet on some drivers
+    // (Wine's): copies into it then move nothing, NV12 ones silently. One map gives it memory.
+    KVLComPtr<ID3D11DeviceContext> pContext;
+    pDevice->GetImmediateContext(&pContext);
+    D3D11_MAPPED_SUBRESOURCE mapped;
+    bool writable = (desc.CPUAccessFlags & D3D11_CPU_ACCESS_WRITE) != 0;
+    for (UINT subresource = 0; subresource < desc.ArraySize * desc.MipLevels; ++subresource)
+    {
+        if (SUCCEEDED(pContext->Map(*ppTexture, subresource, writable ? D3D11_MAP_WRITE : D3D11_MAP_READ, 0,
+                                    &mapped)))
+            pContext->Unmap(*ppTexture, subresource);
+    }
+    return hr;
 }
 
 void KVLDeviceDX11Impl::GiveBackStaging(ID3D11Texture2D* pTexture)

@@ -66,9 +66,19 @@ private:
     void FillRecord(KVLSurfaceData* pData, KVL_SURFACE_FORMAT format, ID3D11Texture2D* pTexture, UINT width,
                     UINT height);
 
-    // Whether sub-rectangle and subresource copies of planar YUV textures move both planes on
-    // this device (some drivers silently copy nothing, or the luma only). Probed once.
-    bool PlanarCopiesReliable(ID3D11Device* pDevice, ID3D11DeviceContext* pContext);
+public:
+    // Which copies of planar YUV textures move both planes on this device: some drivers
+    // silently copy nothing, or the luma only. Probed once, on the first need.
+    enum class PlanarCopies
+    {
+        kNone,            // not even whole copies between staging and default textures
+        kWholeTransfers,  // CopyResource between staging and default textures only
+        kAll,
+        kUnknown,
+    };
+
+private:
+    PlanarCopies ProbedPlanarCopies(ID3D11Device* pDevice, ID3D11DeviceContext* pContext);
 
     // A texture to map: from the staging list when one of that description waits there.
     HRESULT TakeStaging(ID3D11Device* pDevice, const D3D11_TEXTURE2D_DESC& desc, ID3D11Texture2D** ppTexture);
@@ -79,6 +89,6 @@ private:
     std::set<ID3D11Texture2D*> m_live;   // handed out by CreateSurface, one reference each
     TextureList m_released;              // the reuse list, oldest first
     TextureList m_staging;               // staging and dynamic textures of past mappings
-    int m_planarCopies;                  // -1 not probed yet, 0 unreliable, 1 reliable
+    PlanarCopies m_planarCopies;
 };
 }

@@ -99,11 +99,14 @@ KVL_RESULT KVLDeviceDX11Impl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceD
     }
     else
     {
-        // Where planar subresource copies are unreliable, a slice of an array is read through a
-        // staging copy of the whole array (CopyResource).
-        bool wholeArray = desc.ArraySize > 1 && readFirst &&
-                          (desc.Format == DXGI_FORMAT_NV12 || desc.Format == DXGI_FORMAT(0x30323449)) &&
-                          !PlanarCopiesReliable(pDevice, pContext);
+        // A planar YUV texture moves through a temporary only where the driver copies both
+        // planes; where only whole copies do, a slice of an array is read through a staging
+        // copy of the whole array.
+        bool planar = desc.Format == DXGI_FORMAT_NV12 || desc.Format == DXGI_FORMAT(0x30323449);
+        PlanarCopies copies = planar ? ProbedPlanarCopies(pDevice, pContext) : PlanarCopies::kAll;
+        KVL_RETURN_IF_FALSE(copies != PlanarCopies::kNone, KVL_FAIL,
+                            L"MapSurfaceToHost() - this device copies no NV12 texture to or from staging memory");
+        bool wholeArray = desc.ArraySize > 1 && readFirst && copies != PlanarCopies::kAll;
         D3D11_TEXTURE2D_DESC tempDesc = desc;
         tempDesc.ArraySize = wholeArray ? desc.ArraySize : 1;
         tempDesc.MiscFlags = 0;
