@@ -14,6 +14,7 @@ void BenchStreams();
 void BenchMedia();
 void BenchOpenCL();
 void BenchDX9();
+void BenchDX11();
 
 namespace
 {
@@ -24,7 +25,7 @@ struct Group
 } kGroups[] = {
     {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
     {"properties", BenchProperties}, {"events", BenchEvents}, {"streams", BenchStreams}, {"media", BenchMedia},
-    {"opencl", BenchOpenCL}, {"dx9", BenchDX9}, {"components", BenchComponents},
+    {"opencl", BenchOpenCL}, {"dx9", BenchDX9}, {"components", BenchComponents}, {"dx11", BenchDX11},
 };
 }
 
