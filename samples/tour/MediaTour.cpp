@@ -98,6 +98,7 @@ void RunMediaTour()
     wprintf(L"   %-44ls %-34ls %10ls %9ls\n", L"step", L"path", L"bytes", L"ms");
     RunHostMediaStep(tour);
     RunDX9MediaStep(tour);
+    RunDX11MediaStep(tour);
 
     RunConverterMediaStep(tour);
     tour.pContext->Release();

@@ -103,6 +103,22 @@ TEST_F(DX11Copies, ARegionCopyInsideDX11MovesOnlyTheRegion)
     EXPECT_EQ(0, bad);
 }
 
+TEST_F(DX11Copies, ACopyInsideOneTextureGoesThroughHostMemory)
+{
+    // Direct3D 11 copies between two subresources only.
+    KVLInterfacePtr<KVLSurface> pSurface;
+    ASSERT_EQ(KVL_OK, m_pContext->AllocSurface(KVL_MEMORY_DX11, KVL_SURFACE_BGRA, 64, 48, &pSurface));
+    Upload(NativeOf(pSurface), 10);
+    kvl_int64 host = CopyPath(L"ThroughHost:DX11->DX11");
+    ASSERT_EQ(KVL_OK, Copy(pSurface, pSurface, 0, 30, 8, 2, 32, 16));
+    EXPECT_EQ(host + 1, CopyPath(L"ThroughHost:DX11->DX11"));
+    kvltest::PlaneBytes after = Download(NativeOf(pSurface))[0];
+    EXPECT_EQ(0, Mismatches(after, 0, 0, 256, 48, [](int x, int y) {
+                  bool inside = x < 128 && y >= 30 && y < 46;
+                  return inside ? PatternByte(10, 0, x + 32, y - 28) : PatternByte(10, 0, x, y);
+              }));
+}
+
 // This platform cannot make NV12 surfaces of its own (see the surface tests): NV12 moves
 // between caller's textures and host memory. Its driver copies NV12 between default and
 // staging textures only whole (the probe finds it), so sub-rectangles go through host memory.

@@ -161,9 +161,14 @@ KVL_RESULT KVLDeviceDX11Impl::CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 
         if (!even || ProbedPlanarCopies(pDevice, pContext) != PlanarCopies::kAll)
             return KVL_NOT_SUPPORTED;
     }
+    // Direct3D 11 copies between two subresources only; inside one, the host path copies.
+    UINT dstSubresource = KVLTextureSubresource(dstDesc, dstSlice);
+    UINT srcSubresource = KVLTextureSubresource(srcDesc, srcSlice);
+    if (pDstTexture == pSrcTexture && dstSubresource == srcSubresource)
+        return KVL_NOT_SUPPORTED;
     D3D11_BOX box = {UINT(srcX), UINT(srcY), 0, UINT(srcX + width), UINT(srcY + height), 1};
-    pContext->CopySubresourceRegion(pDstTexture, KVLTextureSubresource(dstDesc, dstSlice), UINT(dstX), UINT(dstY), 0,
-                                    pSrcTexture, KVLTextureSubresource(srcDesc, srcSlice), &box);
+    pContext->CopySubresourceRegion(pDstTexture, dstSubresource, UINT(dstX), UINT(dstY), 0, pSrcTexture,
+                                    srcSubresource, &box);
     return KVL_OK;
 }
 }
