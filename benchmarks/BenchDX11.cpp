@@ -189,7 +189,9 @@ void BenchDX11()
     ID3D11Texture2D* pDefault = n.Texture(DXGI_FORMAT_B8G8R8A8_UNORM, D3D11_USAGE_DEFAULT, 0,
                                           D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
     double rawUpBgra = RawUpload(n, pStaging, pDefault, bgra.data(), kH);
-    double rawDownBgra = RawDownload(n, pStaging, pDefault, bgra.data(), kH);
+    // The read-back baseline reads the library's own texture, in the same state.
+    ID3D11Texture2D* pLibraryTexture = static_cast<ID3D11Texture2D*>(pDX11Bgra->GetPlaneAt(0)->GetNative());
+    double rawDownBgra = RawDownload(n, pStaging, pLibraryTexture, bgra.data(), kH);
     pStaging->Release();
     pDefault->Release();
 
