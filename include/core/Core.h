@@ -22,6 +22,8 @@
 #include "DeviceDX9.h"
 
 #include "DeviceOpenGL.h"
+
+#include "DeviceDX11.h"
 #include "Data.h"
 #include "AudioBuffer.h"
 #include "Plane.h"

@@ -97,11 +97,10 @@ void RunMediaTour()
     wprintf(L"   pictures go to %ls\n", tour.outputFolder.c_str());
     wprintf(L"   %-44ls %-34ls %10ls %9ls\n", L"step", L"path", L"bytes", L"ms");
     RunHostMediaStep(tour);
+    RunDX11MediaStep(tour);
     RunDX9MediaStep(tour);
-    RunOpenCLMediaStep(tour);
-
-    RunConverterMediaStep(tour);
-
     RunOpenGLMediaStep(tour);
+    RunOpenCLMediaStep(tour);
+    RunConverterMediaStep(tour);
     tour.pContext->Release();
 }

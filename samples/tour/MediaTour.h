@@ -21,11 +21,10 @@ struct MediaTour
 
 // Steps, in order. Each returns false when its memory kind is absent (the tour goes on).
 bool RunHostMediaStep(MediaTour& tour);
+bool RunDX11MediaStep(MediaTour& tour);
 bool RunDX9MediaStep(MediaTour& tour);
-bool RunOpenCLMediaStep(MediaTour& tour);
-
-bool RunConverterMediaStep(MediaTour& tour);
-
 bool RunOpenGLMediaStep(MediaTour& tour);
+bool RunOpenCLMediaStep(MediaTour& tour);
+bool RunConverterMediaStep(MediaTour& tour);
 
 void RunMediaTour();
