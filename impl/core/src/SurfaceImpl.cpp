@@ -124,7 +124,11 @@ KVL_RESULT KVLSurfaceImpl::Duplicate(KVL_MEMORY_TYPE type, KVLSurfaceImpl** ppDa
     }
     KVL_RETURN_IF_FAILED(err, L"Duplicate() - Alloc() failed");
     pSurface->SetCrop(p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight());
-    err = CopySurfaceRegion(pSurface, 0, 0, 0, 0, 0, 0);
+    // The crop rectangle to the same place in new memory (CopySurfaceRegion with width and
+    // height 0 and both crop offsets added).
+    err = KVLCopySurfaceDataRegion(&pSurface->m_SurfaceData, p0->GetOffsetX(), p0->GetOffsetY(), &m_SurfaceData,
+                                   p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight(),
+                                   GetContext()->GetDeviceHost(), true);
     KVL_RETURN_IF_FAILED(err, L"Duplicate() - CopySurface() failed");
     CopyTimingTo(pSurface);
     pSurface->m_frameTag = m_frameTag;
@@ -194,7 +198,7 @@ KVL_RESULT KVLSurfaceImpl::ConvertEx(KVL_MEMORY_TYPE type, bool flag)
     KVL_RETURN_IF_FAILED(err, L"AllocPlanes()- CreateSurface");
     KVL_RESULT copied = KVLCopySurfaceDataRegion(&data, p0->GetOffsetX(), p0->GetOffsetY(), &m_SurfaceData,
                                                  p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight(),
-                                                 GetContext()->GetDeviceHost());
+                                                 GetContext()->GetDeviceHost(), true);
     NotifyRelease();
     std::swap(m_SurfaceData, data);
     data.pDevice->ReleaseSurface(&data, m_attached);

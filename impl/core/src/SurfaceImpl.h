@@ -75,7 +75,9 @@ private:
 // Copies a region between two records of one format, in the fixed order: the shared device,
 // interop into the destination's device, interop into the source's device, host mapping.
 // Coordinates in picture pixels of the records. Counts the path taken (KVLCountCopyPath).
+// freshDestination: the destination is memory just made for this copy (a duplicate, a
+// conversion), so host mapping need not read it before writing.
 KVL_RESULT KVLCopySurfaceDataRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY, KVLSurfaceData* pSrc,
                                     kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width, kvl_int32 height,
-                                    KVLDevice* pHostDevice);
+                                    KVLDevice* pHostDevice, bool freshDestination = false);
 }

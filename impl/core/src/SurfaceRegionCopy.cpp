@@ -16,7 +16,7 @@ public:
 
     static KVL_RESULT Run(KVLSurfaceData* pDstSurfaceData, kvl_int32 dx, kvl_int32 dy,
                           KVLSurfaceData* pSrcSurfaceData, kvl_int32 sx, kvl_int32 sy, kvl_int32 w, kvl_int32 h,
-                          KVLDevice* pHostDevice)
+                          KVLDevice* pHostDevice, bool freshDestination)
     {
         KVL_RETURN_IF_INVALID_POINTER(pDstSurfaceData);
         KVL_RETURN_IF_INVALID_POINTER(pSrcSurfaceData);
@@ -60,7 +60,7 @@ public:
         if (r != KVL_NOT_SUPPORTED)
             return r;
 
-        r = ThroughHost(pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h, pHostDevice);
+        r = ThroughHost(pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h, pHostDevice, freshDestination);
         if (r == KVL_OK)
             KVLCountCopyPath(kCopyPathThroughHost, srcType, dstType);
         return r;
@@ -94,10 +94,12 @@ private:
         return KVL_OK;
     }
 
-    // Both sides mapped into host memory; a destination covered whole is not read first.
-    // The destination holder goes first (writing back), then the source holder.
+    // Both sides mapped into host memory; a destination covered whole, or new memory whose
+    // content nobody has seen, is not read first. The destination holder goes first (writing
+    // back), then the source holder.
     static KVL_RESULT ThroughHost(KVLSurfaceData* pDst, kvl_int32 dx, kvl_int32 dy, KVLSurfaceData* pSrc,
-                                  kvl_int32 sx, kvl_int32 sy, kvl_int32 w, kvl_int32 h, KVLDevice* pHostDevice)
+                                  kvl_int32 sx, kvl_int32 sy, kvl_int32 w, kvl_int32 h, KVLDevice* pHostDevice,
+                                  bool freshDestination)
     {
         KVLDevice* pSrcDevice = pSrc->pDevice;
         KVLDevice* pDstDevice = pDst->pDevice;
@@ -107,7 +109,8 @@ private:
         KVLSurfaceData hostDst = {};
         KVL_RESULT r = pSrcDevice->MapSurfaceToHost(pSrc, &hostSrc, sx, sy, w, h, true, false, &pSrcHolder);
         KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - pSrcDevice->MapSurfaceToHost failed");
-        bool whole = dx == 0 && dy == 0 && w == pDst->pPlanesWidth[0] && h == pDst->pPlanesHeight[0];
+        bool whole = freshDestination ||
+                     (dx == 0 && dy == 0 && w == pDst->pPlanesWidth[0] && h == pDst->pPlanesHeight[0]);
         r = pDstDevice->MapSurfaceToHost(pDst, &hostDst, dx, dy, w, h, !whole, true, &pDstHolder);
         KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - pDstDevice->MapSurfaceToHost failed");
         r = pHostDevice->CopySurfaceRegion(&hostDst, 0, 0, &hostSrc, 0, 0, w, h);
@@ -121,8 +124,9 @@ private:
 
 KVL_RESULT KVLCopySurfaceDataRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY, KVLSurfaceData* pSrc,
                                     kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width, kvl_int32 height,
-                                    KVLDevice* pHostDevice)
+                                    KVLDevice* pHostDevice, bool freshDestination)
 {
-    return KVLSurfaceRegionCopy::Run(pDst, dstX, dstY, pSrc, srcX, srcY, width, height, pHostDevice);
+    return KVLSurfaceRegionCopy::Run(pDst, dstX, dstY, pSrc, srcX, srcY, width, height, pHostDevice,
+                                     freshDestination);
 }
 }
