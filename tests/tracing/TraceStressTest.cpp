@@ -121,14 +121,19 @@ TEST(TraceStress, SwitchingAsyncUnderLoadLosesNothing)
         th.join();
     KVLTraceFlush();
     KVLTraceUnregisterWriter(L"Toggle");
+    // Leaving asynchronous mode ends while the others trace: their later lines go the
+    // synchronous way instead of being waited for.
     EXPECT_GT(switches, 1);
     ASSERT_EQ(writer.seen.size(), size_t(kThreads * kLines));
-    std::vector<std::vector<int>> counts(kThreads, std::vector<int>(kLines, 0));
+    // Each line once, each thread's lines in its own order across the switches.
+    std::vector<int> next(kThreads, 0);
     for (const auto& e : writer.seen)
-        ++counts[e.thread][e.seq];
-    for (int t = 0; t < kThreads; ++t)
-        for (int i = 0; i < kLines; ++i)
-            ASSERT_EQ(counts[t][i], 1) << "t" << t << "#" << i;
+    {
+        ASSERT_GE(e.thread, 0);
+        ASSERT_LT(e.thread, kThreads);
+        ASSERT_EQ(e.seq, next[e.thread]) << "thread " << e.thread << " out of its own order";
+        ++next[e.thread];
+    }
 }
 
 TEST(TraceStress, ConfigurationChangesWhileTracing)

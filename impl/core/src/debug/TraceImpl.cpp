@@ -18,8 +18,8 @@ namespace
 {
 const kvl_int32 kNoWriter = INT32_MIN;
 const int kMaxDrainPasses = 4;
-// Lines one thread may have queued before it is made to wait for the writer thread.
-const size_t kQueueLimit = 8192;
+// Lines one thread may have queued; at the bound it waits for the writer thread to take them.
+const size_t kQueueLimit = 4096;
 
 const wchar_t* LevelLabel(kvl_int32 level)
 {
@@ -55,7 +55,14 @@ KVLTraceImpl::KVLTraceImpl()
       m_stop(0),
       m_stopped(0),
       m_flushRequested(0),
-      m_flushCompleted(0)
+      m_flushCompleted(0),
+      m_leaving(0),
+      m_leavingThread(0),
+      m_writerThreadId(0),
+      m_roomWaiters(0),
+      m_endedRecords(0),
+      m_room(0, 0x7FFFFFFF),
+      m_leftEvent(true, true)
 {
 }
 
@@ -318,44 +325,82 @@ void KVLTraceImpl::Trace(const wchar_t* file, kvl_int32 line, kvl_int32 level, c
             return;
     }
     kvl_int32 depth = 0;
-    bool queued = false;
-    bool backlog = false;
+    bool waitForLeaving = false;
+    for (;;)
     {
-        KVLLock records(m_recordsSync.GetReadSync());
-        ThreadRecord* record = m_asyncActive ? CurrentRecord() : nullptr;
-        // Making the record gives the read view up for a moment: asynchronous mode may have
-        // ended meanwhile, and a line queued now would wait for the next asynchronous period.
-        if (!m_asyncActive)
-            record = nullptr;
-        if (record)
+        bool full = false;
         {
-            Enqueue(record, file, line, level, scopeView, argCount, format, args, &backlog);
-            queued = true;
+            KVLLock records(m_recordsSync.GetReadSync());
+            ThreadRecord* record = m_asyncActive ? CurrentRecord() : nullptr;
+            // Making the record gives the read view up for a moment: asynchronous mode may have
+            // ended meanwhile, and a line queued now would wait for the next asynchronous period.
+            if (!m_asyncActive)
+                record = nullptr;
+            if (record && !QueueFull(record))
+            {
+                Enqueue(record, file, line, level, scopeView, argCount, format, args);
+                return;
+            }
+            if (record)
+                full = true;
+            else
+            {
+                ThreadRecord* current = PeekCurrentRecord();
+                depth = current ? current->depth : 0;
+                waitForLeaving = MustWaitForLeaving();
+            }
         }
-        else
-        {
-            ThreadRecord* current = PeekCurrentRecord();
-            depth = current ? current->depth : 0;
-        }
+        if (!full)
+            break;
+        // At the bound: wait, outside every lock, until the writer thread has taken lines
+        // (memory stays bounded however slow the writers are), then look again.
+        WaitForRoom();
     }
-    if (!queued)
-    {
-        WriteNowFormatted(file, line, level, scopeView, depth, argCount, format, args);
+    // This thread's lines queued before asynchronous mode ended are written first.
+    if (waitForLeaving)
+        m_leftEvent.Lock(KVL_INFINITE);
+    WriteNowFormatted(file, line, level, scopeView, depth, argCount, format, args);
+}
+
+bool KVLTraceImpl::QueueFull(ThreadRecord* record)
+{
+    if (size_t(record->queued) < kQueueLimit)
+        return false;
+    // The writer thread's own lines (a writer that traces) are taken by itself: it never waits.
+    return GetCurrentThreadId() != m_writerThreadId;
+}
+
+void KVLTraceImpl::WaitForRoom()
+{
+    InterlockedIncrement(&m_roomWaiters);
+    m_wakeEvent.SetEvent();
+    // A wake-up may come just before the wait begins: the wait is also bounded, then the
+    // caller looks again.
+    m_room.Lock(50);
+}
+
+void KVLTraceImpl::ReleaseRoomWaiters()
+{
+    if (m_roomWaiters == 0)
         return;
-    }
-    // A caller that outruns the writer thread waits a little, outside every lock, so the
-    // queues (and the process's memory) stay bounded.
-    if (backlog)
-    {
-        m_wakeEvent.SetEvent();
-        Sleep(1);
-    }
+    LONG waiters = InterlockedExchange(&m_roomWaiters, 0);
+    for (LONG i = 0; i < waiters; ++i)
+        m_room.Unlock();
+}
+
+bool KVLTraceImpl::MustWaitForLeaving() const
+{
+    if (!m_leaving)
+        return false;
+    DWORD self = GetCurrentThreadId();
+    // The thread ending asynchronous mode and the writer thread write those lines themselves
+    // (a writer that traces while they do must not wait for itself).
+    return self != m_leavingThread && self != m_writerThreadId;
 }
 
 // Must be called with m_recordsSync held (read view), on the record's own thread.
 void KVLTraceImpl::Enqueue(ThreadRecord* record, const wchar_t* file, kvl_int32 line, kvl_int32 level,
-                           std::wstring_view scope, kvl_int32 argCount, const wchar_t* format, va_list args,
-                           bool* pBacklog)
+                           std::wstring_view scope, kvl_int32 argCount, const wchar_t* format, va_list args)
 {
     // The record to fill was taken from the spares while the last line was queued.
     Pending* p = record->next;
@@ -389,7 +434,7 @@ void KVLTraceImpl::Enqueue(ThreadRecord* record, const wchar_t* file, kvl_int32 
     {
         KVLLock queue(&record->queueLock);
         record->queue.push_back(p);
-        *pBacklog = record->queue.size() > kQueueLimit;
+        record->queued = LONG(record->queue.size());
         if (!record->spare.empty())
         {
             record->next = record->spare.back();
@@ -478,6 +523,10 @@ KVLTraceImpl::ThreadRecord* KVLTraceImpl::PeekCurrentRecord()
     ThreadRecord* record = it == m_records.end() ? nullptr : it->second;
     if (record)
     {
+        // The record of an ended thread whose id the system gave again: the new thread takes
+        // it over (the ended thread itself, still detaching, has it cached).
+        if (record->ended && TlsGetValue(m_tlsRecord) != record)
+            record->ended = 0;
         TlsSetValue(m_tlsRecord, record);
         TlsSetValue(m_tlsGeneration, reinterpret_cast<void*>(LONG_PTR(generation)));
     }
@@ -528,9 +577,19 @@ void KVLTraceImpl::ThreadEnded()
     if (!read->Lock(0))
         return;
     auto it = m_records.find(GetCurrentThreadId());
-    bool remove = it != m_records.end() && !m_asyncActive;
+    // While asynchronous mode ends the writer thread may still hold lines of this record.
+    bool queueing = m_asyncActive || m_leaving;
+    bool remove = it != m_records.end() && !queueing;
     if (it != m_records.end())
+    {
         it->second->depth = 0;
+        // In asynchronous mode the writer thread frees it once its lines are written.
+        if (queueing && !it->second->ended)
+        {
+            it->second->ended = 1;
+            InterlockedIncrement(&m_endedRecords);
+        }
+    }
     read->Unlock();
     if (!remove)
         return;
@@ -538,7 +597,7 @@ void KVLTraceImpl::ThreadEnded()
     if (!write->TryLock())
         return;
     it = m_records.find(GetCurrentThreadId());
-    if (it != m_records.end() && !m_asyncActive)
+    if (it != m_records.end() && !m_asyncActive && !m_leaving)
     {
         delete it->second;
         m_records.erase(it);
@@ -591,6 +650,17 @@ KVL_RESULT KVLTraceImpl::EnableAsync(bool enable)
         return KVL_OK;
     if (--m_asyncCount > 0)
         return KVL_OK;
+    // From here on lines go the synchronous way, so what is left to write is bounded however
+    // busy the other threads are. A thread with lines still queued waits for them before it
+    // writes a new one (see MustWaitForLeaving), so no thread's lines change order.
+    {
+        KVLLock write(m_recordsSync.GetWriteSync());
+        m_leftEvent.ResetEvent();
+        m_leaving = 1;
+        m_leavingThread = GetCurrentThreadId();
+        m_asyncActive = false;
+    }
+    ReleaseRoomWaiters();
     if (m_hWriterThread)
     {
         InterlockedExchange(&m_stop, 1);
@@ -600,8 +670,15 @@ KVL_RESULT KVLTraceImpl::EnableAsync(bool enable)
         CloseHandle(m_hWriterThread);
         m_hWriterThread = nullptr;
     }
-    // Lines queued after the writer thread's last pass are written here.
+    m_writerThreadId = 0;
+    // Lines the writer thread left (none unless it could not start) are written here.
     DiscardRecords();
+    {
+        KVLLock write(m_recordsSync.GetWriteSync());
+        m_leaving = 0;
+        m_leavingThread = 0;
+    }
+    m_leftEvent.SetEvent();
     return KVL_OK;
 }
 
@@ -646,6 +723,7 @@ unsigned __stdcall KVLTraceImpl::WriterThreadProc(void* p)
 
 void KVLTraceImpl::WriterLoop()
 {
+    m_writerThreadId = GetCurrentThreadId();
     for (;;)
     {
         m_wakeEvent.Lock(100);
@@ -653,7 +731,7 @@ void KVLTraceImpl::WriterLoop()
         // Out of memory in a pass: what was taken is lost, the thread goes on.
         try
         {
-            Drain(false);
+            Drain();
         }
         catch (...)
         {
@@ -665,22 +743,23 @@ void KVLTraceImpl::WriterLoop()
     }
 }
 
-void KVLTraceImpl::Drain(bool recordsHeld)
+void KVLTraceImpl::Drain()
 {
     // Passes repeat while they find lines, but a bounded number of times: under a steady
     // stream of lines "until a pass finds nothing" would never end, and neither would a
     // flush waiting for this drain. The writer loop comes straight back when lines remain.
-    for (int pass = 0; pass < kMaxDrainPasses || recordsHeld; ++pass)
+    // Once asynchronous mode is ending no line is queued any more: the passes go on until
+    // every queue is empty.
+    for (int pass = 0; pass < kMaxDrainPasses || m_leaving; ++pass)
     {
         std::vector<Pending*> batch;
-        kvl_int64 cut = INT64_MAX;
+        kvl_int64 cut;
         {
-            KVLLock records(recordsHeld ? nullptr : m_recordsSync.GetReadSync());
+            KVLLock records(m_recordsSync.GetReadSync());
             // Every line stamped before the cut is in a queue once its thread is not between
             // stamping and queueing; lines stamped after it wait for the next batch, so the
             // merged order is the time-stamp order across batches too.
-            if (!recordsHeld)
-                cut = kvl_high_precision_clock();
+            cut = kvl_high_precision_clock();
             for (auto& entry : m_records)
             {
                 ThreadRecord* r = entry.second;
@@ -694,13 +773,42 @@ void KVLTraceImpl::Drain(bool recordsHeld)
                     batch.insert(batch.end(), r->queue.begin(), r->queue.end());
                     r->queue.clear();
                 }
+                r->queued = 0;
             }
         }
+        ReleaseRoomWaiters();
         if (batch.empty() && m_carry.empty())
-            return;
+            break;
         WriteBatch(batch, cut);
     }
+    if (m_endedRecords)
+        FreeEndedRecords();
     m_wakeEvent.SetEvent();
+}
+
+void KVLTraceImpl::FreeEndedRecords()
+{
+    KVLLock write(m_recordsSync.GetWriteSync());
+    LONG left = 0;
+    bool freed = false;
+    for (auto it = m_records.begin(); it != m_records.end();)
+    {
+        ThreadRecord* r = it->second;
+        bool carried = std::any_of(m_carry.begin(), m_carry.end(), [r](const Pending* p) { return p->owner == r; });
+        if (!r->ended || !r->queue.empty() || carried)
+        {
+            left += r->ended ? 1 : 0;
+            ++it;
+            continue;
+        }
+        delete r;
+        it = m_records.erase(it);
+        freed = true;
+    }
+    m_endedRecords = left;
+    // A thread that still finds the freed record through its cached pointer looks again.
+    if (freed)
+        InterlockedIncrement(&m_recordsGeneration);
 }
 
 void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, kvl_int64 cut, bool recycle)

@@ -2,6 +2,8 @@
 //   m_asyncLock -> m_recordsSync -> m_configSync -> m_writerLock -> a thread's queue lock.
 // A caller that traces in asynchronous mode takes only m_recordsSync (read) and its queue
 // lock; only the writer thread (or the thread leaving asynchronous mode) calls writers then.
+// A caller never waits with a lock held: at a full queue it waits for the writer thread to
+// take lines, and while asynchronous mode ends it waits for the last queued lines.
 #pragma once
 
 #include <windows.h>
@@ -152,6 +154,8 @@ private:
         ~ThreadRecord();
         kvl_int32 depth = 0;
         volatile LONG queueing = 0;   // between taking a stamp and queueing its line
+        volatile LONG queued = 0;     // queue's length, readable without the queue lock
+        volatile LONG ended = 0;      // the thread has ended; freed once its lines are written
         KVLCriticalSection queueLock;
         std::vector<Pending*> queue;  // guarded by queueLock
         std::vector<Pending*> spare;  // written records for reuse; guarded by queueLock
@@ -184,7 +188,20 @@ private:
     static bool FormatMessage(kvl_int32 argCount, const wchar_t* format, va_list args, wchar_t* buffer, size_t size,
                               std::wstring& spill);
     void Enqueue(ThreadRecord* record, const wchar_t* file, kvl_int32 line, kvl_int32 level, std::wstring_view scope,
-                 kvl_int32 argCount, const wchar_t* format, va_list args, bool* pBacklog);
+                 kvl_int32 argCount, const wchar_t* format, va_list args);
+    // Must be called with m_recordsSync held (read view). Whether the record's queue is at its
+    // bound and the caller must wait for room (the writer thread itself never waits).
+    bool QueueFull(ThreadRecord* record);
+    // Waits, without any lock held, until the writer thread has taken lines or asynchronous
+    // mode has ended.
+    void WaitForRoom();
+    // Wakes the callers waiting for room (they look again).
+    void ReleaseRoomWaiters();
+    // Must be called with m_recordsSync held (read view). Whether a line traced now in
+    // synchronous mode must first wait for the lines still queued from asynchronous mode.
+    bool MustWaitForLeaving() const;
+    // Frees the records of ended threads whose lines are all written (writer thread only).
+    void FreeEndedRecords();
     void WriteNowFormatted(const wchar_t* file, kvl_int32 line, kvl_int32 level, std::wstring_view scope,
                            kvl_int32 depth, kvl_int32 argCount, const wchar_t* format, va_list args);
     // Gives written records back to their threads for reuse.
@@ -198,8 +215,8 @@ private:
     void StartWriterThread();
     static unsigned __stdcall WriterThreadProc(void* p);
     void WriterLoop();
-    // Writes every queued line. With m_recordsSync held by the caller when recordsHeld.
-    void Drain(bool recordsHeld);
+    // Writes the queued lines (every one once asynchronous mode is ending).
+    void Drain();
     // Writes the batch, in time-stamp order; records stamped after `cut` wait in m_carry
     // for a later batch (a line stamped before them may still be on its way to a queue).
     // Written records go back to their threads for reuse, or are freed (recycle false).
@@ -229,6 +246,13 @@ private:
     volatile LONG m_stopped;
     volatile LONG m_flushRequested;           // flush requests handed to the writer thread
     volatile LONG m_flushCompleted;           // the last request whose lines are written
+    volatile LONG m_leaving;                  // asynchronous mode is ending; under m_recordsSync
+    DWORD m_leavingThread;                    // the thread ending it; under m_recordsSync
+    volatile DWORD m_writerThreadId;
+    volatile LONG m_roomWaiters;              // callers waiting at a full queue
+    volatile LONG m_endedRecords;             // records of ended threads not yet freed
+    KVLSemaphore m_room;                      // one unit per caller to wake at a full queue
+    KVLEvent m_leftEvent;                     // manual reset; set while no ending is under way
     KVLEvent m_wakeEvent;
     KVLEvent m_doneEvent;
 };
