@@ -84,6 +84,38 @@ unsigned __stdcall TraceSome(void*)
     return 0;
 }
 
+// Holds the engine's writer thread inside Write, so later lines stay queued until exit.
+HANDLE g_gateEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+class BlockingWriter : public kvl::KVLTraceWriter
+{
+public:
+    void Write(const wchar_t*, const wchar_t*) override
+    {
+        SetEvent(g_gateEntered);
+        Sleep(INFINITE);
+    }
+    void Flush() override {}
+};
+
+// Takes the heaps' locks and dies with them at exit, as a thread caught inside malloc would.
+HANDLE g_heapsHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+unsigned __stdcall HoldHeaps(void*)
+{
+    typedef HANDLE (*HeapHandleFn)();
+    HeapHandleFn crtHeap = reinterpret_cast<HeapHandleFn>(GetProcAddress(GetModuleHandleW(L"msvcrt.dll"), "_get_heap_handle"));
+    HANDLE heaps[2] = {crtHeap ? crtHeap() : GetProcessHeap(), GetProcessHeap()};
+    for (HANDLE heap : heaps)
+    {
+        // Blocks come from the locked path only (the low-fragmentation front end takes none).
+        ULONG standard = 0;
+        HeapSetInformation(heap, HeapCompatibilityInformation, &standard, sizeof(standard));
+        HeapLock(heap);
+    }
+    SetEvent(g_heapsHeld);
+    Sleep(INFINITE);
+    return 0;
+}
+
 HANDLE Start(unsigned(__stdcall* proc)(void*))
 {
     return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, proc, nullptr, 0, nullptr));
@@ -163,6 +195,33 @@ int main(int argc, char** argv)
         if (!FreeLibrary(g_api.module))
             return 4;
         return 0;
+    }
+    if (strcmp(mode, "exit-heap-held") == 0)
+    {
+        // argv[2]: the log file. The process ends while another thread holds the heaps' locks,
+        // with a line longer than any fixed buffer still queued: writing it must not allocate.
+        if (argc < 3)
+            return 2;
+        wchar_t path[MAX_PATH];
+        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
+        if (g_api.setPath(path) != KVL_OK)
+            return 6;
+        g_api.enableWriter(L"File", true);
+        static BlockingWriter gate;
+        g_api.registerWriter(L"Gate", &gate);
+        g_api.enableAsync(true);
+        g_api.trace(nullptr, 0, 2, L"Helper", 0, L"first");
+        if (WaitForSingleObject(g_gateEntered, 10000) != WAIT_OBJECT_0)
+            return 8;
+        static wchar_t longText[3001];
+        for (int i = 0; i < 3000; ++i)
+            longText[i] = L'a' + i % 26;
+        g_api.trace(nullptr, 0, 2, L"Helper", 1, L"long %s", longText);
+        g_api.trace(nullptr, 0, 0, L"Helper", 0, L"last words");
+        Start(HoldHeaps);
+        if (WaitForSingleObject(g_heapsHeld, 10000) != WAIT_OBJECT_0)
+            return 9;
+        ExitProcess(0);
     }
     if (strcmp(mode, "console") == 0)
     {

@@ -50,6 +50,23 @@ TEST(ProcessLifetime, ProcessExitWhileThreadsTraceKeepsTheLog)
     }
 }
 
+// The exit path writes the queued lines without allocating: the heaps' locks may belong to
+// a thread that died inside malloc (a child process: the fault is a hang).
+TEST(ProcessLifetime, ProcessExitWritesLongLinesWithTheHeapsHeld)
+{
+    kvltest::TempDir dir;
+    std::wstring log = dir.Sub(L"exit.log");
+    kvltest::ChildResult r = kvltest::RunChild(L"unload_helper.exe", L"exit-heap-held " + log, 30000);
+    ASSERT_TRUE(r.finished) << "hung";
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    std::wstring text = ReadLog(log);
+    std::wstring longText;
+    for (int i = 0; i < 3000; ++i)
+        longText += wchar_t(L'a' + i % 26);
+    EXPECT_NE(text.find(L"Info: long " + longText + L"\r\n"), std::wstring::npos);
+    EXPECT_NE(text.find(L"[Helper]   Error: last words\r\n"), std::wstring::npos);
+}
+
 TEST(ConsoleWriter, WritesLinesAtItsLevelToStandardOutput)
 {
     kvltest::ChildResult r = kvltest::RunChild(L"unload_helper.exe", L"console");

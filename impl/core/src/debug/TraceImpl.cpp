@@ -276,7 +276,8 @@ void KVLTraceImpl::Compose(const LineParts& p, KVLTraceLine& out)
     KVLWallClock::LocalTime(p.stamp, &time, !s_processExiting);
     wchar_t head[40];
     out.Clear();
-    out.Append(head, Head(time, p.threadId, head));
+    // Never more than the buffer (the bound also tells the compiler so).
+    out.Append(head, std::min(Head(time, p.threadId, head), sizeof(head) / sizeof(head[0])));
     if (p.depth > 0)
         out.Append(L' ', size_t(p.depth) * 2);
     out.Append(L'[', 1);
@@ -948,7 +949,7 @@ void KVLTraceImpl::FlushAtProcessExit()
 // Must be called with m_configSync held; at process exit only.
 void KVLTraceImpl::WriteAtExit(std::vector<Pending*>& lines)
 {
-    KVLTraceLine line;
+    KVLTraceLine line(true);
     for (Pending* p : lines)
     {
         LineParts parts = {p->stamp, p->threadId, p->depth, p->level, p->Scope(), p->fileCopy.c_str(), p->line,

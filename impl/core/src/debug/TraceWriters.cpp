@@ -67,9 +67,29 @@ void KVLTraceWriterFile::Write(const wchar_t*, const wchar_t* line)
     KVLLock lock(KVLTraceImpl::ProcessExiting() ? nullptr : &m_lock);
     if (m_file == INVALID_HANDLE_VALUE)
         return;
+    if (KVLTraceImpl::ProcessExiting())
+    {
+        WriteAtExit(line);
+        return;
+    }
     m_pending += line;
     if (m_pending.size() >= 32768)
         WriteOut();
+}
+
+// Allocates nothing: into the buffer while it has room, else straight to the file.
+void KVLTraceWriterFile::WriteAtExit(const wchar_t* line)
+{
+    size_t n = wcslen(line);
+    if (m_pending.size() + n > m_pending.capacity())
+        WriteOut();
+    if (n <= m_pending.capacity())
+    {
+        m_pending.append(line, n);
+        return;
+    }
+    DWORD written = 0;
+    WriteFile(m_file, line, DWORD(n * sizeof(wchar_t)), &written, nullptr);
 }
 
 void KVLTraceWriterFile::Flush()

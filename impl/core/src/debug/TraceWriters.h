@@ -48,6 +48,7 @@ private:
     void Close();
 
     void WriteOut();
+    void WriteAtExit(const wchar_t* line);
 
     std::wstring m_path;     // guarded by m_lock
     HANDLE m_file;           // guarded by m_lock
