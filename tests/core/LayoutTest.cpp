@@ -296,3 +296,225 @@ TEST(Layout, DescriptionsLockIsAnExportedObject)
     KVLLock lock(&KVLPropertyStorageExImpl::ms_csMaps);
     EXPECT_TRUE(lock.IsLocked());
 }
+
+// Media records, the device's surface record and the OpenCL entry table.
+TEST(Layout, MediaAndDeviceRecordsKeepTheirSizesAndFieldOffsets)
+{
+    EXPECT_EQ(16u, sizeof(KVLSurfaceComponentDesc));
+    EXPECT_EQ(4u, offsetof(KVLSurfaceComponentDesc, planeIndex));
+    EXPECT_EQ(8u, offsetof(KVLSurfaceComponentDesc, offset));
+    EXPECT_EQ(12u, offsetof(KVLSurfaceComponentDesc, size));
+    EXPECT_EQ(16u, sizeof(KVLSurfacePlaneDesc));
+    EXPECT_EQ(4u, offsetof(KVLSurfacePlaneDesc, subsamplingX));
+    EXPECT_EQ(8u, offsetof(KVLSurfacePlaneDesc, subsamplingY));
+    EXPECT_EQ(12u, offsetof(KVLSurfacePlaneDesc, pixelSizeInBytes));
+    EXPECT_EQ(132u, sizeof(KVLSurfaceFormatDescription));
+    EXPECT_EQ(0u, offsetof(KVLSurfaceFormatDescription, format));
+    EXPECT_EQ(4u, offsetof(KVLSurfaceFormatDescription, layoutClass));
+    EXPECT_EQ(8u, offsetof(KVLSurfaceFormatDescription, componentNumber));
+    EXPECT_EQ(12u, offsetof(KVLSurfaceFormatDescription, components));
+    EXPECT_EQ(76u, offsetof(KVLSurfaceFormatDescription, planeNumber));
+    EXPECT_EQ(80u, offsetof(KVLSurfaceFormatDescription, planes));
+    EXPECT_EQ(128u, offsetof(KVLSurfaceFormatDescription, blackPixel));
+
+    EXPECT_EQ(56u, sizeof(KVLSurfaceData));
+    EXPECT_EQ(0u, offsetof(KVLSurfaceData, pPlanesWidth));
+    EXPECT_EQ(16u, offsetof(KVLSurfaceData, pPlanesHeight));
+    EXPECT_EQ(32u, offsetof(KVLSurfaceData, pPlanesHandle));
+    EXPECT_EQ(48u, offsetof(KVLSurfaceData, pDevice));
+    EXPECT_EQ(52u, offsetof(KVLSurfaceData, format));
+
+    // 84 core entries, then the groups: Direct3D 11 (6), DX9 media (4), GL context (1),
+    // vendor image views (5), vendor thread trace (7).
+    EXPECT_EQ(107u * sizeof(void*), sizeof(CLFunctionTable));
+    EXPECT_EQ(0u, offsetof(CLFunctionTable, clGetPlatformIDs));
+    EXPECT_EQ(83u * sizeof(void*), offsetof(CLFunctionTable, clGetExtensionFunctionAddressForPlatform));
+    EXPECT_EQ(84u * sizeof(void*), offsetof(CLFunctionTable, clGetDeviceIDsFromD3D11KHR));
+    EXPECT_EQ(90u * sizeof(void*), offsetof(CLFunctionTable, clGetDeviceIDsFromDX9MediaAdapterKHR));
+    EXPECT_EQ(94u * sizeof(void*), offsetof(CLFunctionTable, clGetGLContextInfoKHR));
+    EXPECT_EQ(95u * sizeof(void*), offsetof(CLFunctionTable, clGetPlaneFromImageORL));
+    EXPECT_EQ(100u * sizeof(void*), offsetof(CLFunctionTable, clCreateThreadTraceORL));
+    EXPECT_EQ(106u * sizeof(void*), offsetof(CLFunctionTable, clEnqueueThreadTraceCommandORL));
+}
+
+// Interfaces over a virtual base share its vtable pointer: one word each.
+TEST(Layout, MediaDeviceAndStreamInterfacesKeepTheirSizes)
+{
+    for (size_t size : {sizeof(KVLData), sizeof(KVLBuffer), sizeof(KVLBufferEx), sizeof(KVLAudioBuffer), sizeof(KVLPlane),
+                        sizeof(KVLPlaneEx), sizeof(KVLSurface), sizeof(KVLSurfaceEx), sizeof(KVLDevice), sizeof(KVLDeviceHost),
+                        sizeof(KVLContext), sizeof(KVLContextEx), sizeof(KVLDataStream), sizeof(KVLCacheStream),
+                        sizeof(KVLBufferObserver), sizeof(KVLSurfaceObserver), sizeof(KVLCache)})
+        EXPECT_EQ(sizeof(void*), size);
+}
+
+TEST(Layout, MediaDataInterfacesKeepTheirSlots)
+{
+    ExpectSlots("KVLData",
+                {{"GetMemoryType", Slot(&KVLData::GetMemoryType), 15},
+                 {"Duplicate", Slot(&KVLData::Duplicate), 16},
+                 {"Convert", Slot(&KVLData::Convert), 17},
+                 {"GetDataType", Slot(&KVLData::GetDataType), 18},
+                 {"IsReusable", Slot(&KVLData::IsReusable), 19},
+                 {"SetPts", Slot(&KVLData::SetPts), 20},
+                 {"GetPts", Slot(&KVLData::GetPts), 21},
+                 {"SetDuration", Slot(&KVLData::SetDuration), 22},
+                 {"GetDuration", Slot(&KVLData::GetDuration), 23}});
+    ExpectSlots("KVLBufferObserver",
+                {{"OnBufferDataRelease", Slot(&KVLBufferObserver::OnBufferDataRelease), 0}});
+    ExpectSlots("KVLBuffer",
+                {{"GetSize", Slot(&KVLBuffer::GetSize), 24},
+                 {"GetNative", Slot(&KVLBuffer::GetNative), 25},
+                 {"AddObserver", Slot(&KVLBuffer::AddObserver), 26},
+                 {"RemoveObserver", Slot(&KVLBuffer::RemoveObserver), 27}});
+    ExpectSlots("KVLBufferEx",
+                {{"Fill", Slot(&KVLBufferEx::Fill), 28},
+                 {"Copy", Slot(&KVLBufferEx::Copy), 29}});
+    ExpectSlots("KVLAudioBuffer",
+                {{"GetSampleCount", Slot(&KVLAudioBuffer::GetSampleCount), 24},
+                 {"GetSampleRate", Slot(&KVLAudioBuffer::GetSampleRate), 25},
+                 {"GetChannelCount", Slot(&KVLAudioBuffer::GetChannelCount), 26},
+                 {"GetSampleFormat", Slot(&KVLAudioBuffer::GetSampleFormat), 27},
+                 {"GetSampleSize", Slot(&KVLAudioBuffer::GetSampleSize), 28},
+                 {"GetReservedValue", Slot(&KVLAudioBuffer::GetReservedValue), 29},
+                 {"GetNative", Slot(&KVLAudioBuffer::GetNative), 30},
+                 {"GetSize", Slot(&KVLAudioBuffer::GetSize), 31}});
+    ExpectSlots("KVLPlane",
+                {{"GetType", Slot(&KVLPlane::GetType), 5},
+                 {"GetNative", Slot(&KVLPlane::GetNative), 6},
+                 {"GetPixelSizeInBytes", Slot(&KVLPlane::GetPixelSizeInBytes), 7},
+                 {"GetOffsetX", Slot(&KVLPlane::GetOffsetX), 8},
+                 {"GetOffsetY", Slot(&KVLPlane::GetOffsetY), 9},
+                 {"GetWidth", Slot(&KVLPlane::GetWidth), 10},
+                 {"GetHeight", Slot(&KVLPlane::GetHeight), 11},
+                 {"GetHPitch", Slot(&KVLPlane::GetHPitch), 12},
+                 {"GetVPitch", Slot(&KVLPlane::GetVPitch), 13}});
+    ExpectSlots("KVLPlaneEx",
+                {{"SetCrop", Slot(&KVLPlaneEx::SetCrop), 14},
+                 {"GetDevice", Slot(&KVLPlaneEx::GetDevice), 15},
+                 {"CopyToHost", Slot(&KVLPlaneEx::CopyToHost), 16},
+                 {"CopyFromHost", Slot(&KVLPlaneEx::CopyFromHost), 17},
+                 {"Map", Slot(&KVLPlaneEx::Map), 18},
+                 {"Unmap", Slot(&KVLPlaneEx::Unmap), 19},
+                 {"Fill", Slot(&KVLPlaneEx::Fill), 20},
+                 {"Copy", Slot(&KVLPlaneEx::Copy), 21}});
+    ExpectSlots("KVLSurfaceObserver",
+                {{"OnSurfaceDataRelease", Slot(&KVLSurfaceObserver::OnSurfaceDataRelease), 0}});
+    ExpectSlots("KVLSurface",
+                {{"GetFormat", Slot(&KVLSurface::GetFormat), 24},
+                 {"GetPlanesCount", Slot(&KVLSurface::GetPlanesCount), 25},
+                 {"GetPlaneAt", Slot(&KVLSurface::GetPlaneAt), 26},
+                 {"GetPlane", Slot(&KVLSurface::GetPlane), 27},
+                 {"GetFrameTag", Slot(&KVLSurface::GetFrameTag), 28},
+                 {"SetFrameTag", Slot(&KVLSurface::SetFrameTag), 29},
+                 {"SetCrop", Slot(&KVLSurface::SetCrop), 30},
+                 {"AddObserver", Slot(&KVLSurface::AddObserver), 31},
+                 {"RemoveObserver", Slot(&KVLSurface::RemoveObserver), 32}});
+    ExpectSlots("KVLSurfaceEx",
+                {{"CopySurfaceRegion", Slot(&KVLSurfaceEx::CopySurfaceRegion), 33},
+                 {"GetPixel", Slot(&KVLSurfaceEx::GetPixel), 34},
+                 {"ConvertEx", Slot(&KVLSurfaceEx::ConvertEx), 35},
+                 {"Interop", Slot(&KVLSurfaceEx::Interop), 36},
+                 {"GetInteropDevice", Slot(&KVLSurfaceEx::GetInteropDevice), 37},
+                 {"GetSurfaceData", Slot(&KVLSurfaceEx::GetSurfaceData), 38}});
+}
+
+TEST(Layout, DeviceAndContextInterfacesKeepTheirSlots)
+{
+    ExpectSlots("KVLDevice",
+                {{"GetType", Slot(&KVLDevice::GetType), 5},
+                 {"AllocBuffer", Slot(&KVLDevice::AllocBuffer), 6},
+                 {"AcquireBuffer", Slot(&KVLDevice::AcquireBuffer), 7},
+                 {"ReleaseBuffer", Slot(&KVLDevice::ReleaseBuffer), 8},
+                 {"CopyBuffer", Slot(&KVLDevice::CopyBuffer), 9},
+                 {"CopyBufferToHost", Slot(&KVLDevice::CopyBufferToHost), 10},
+                 {"CopyBufferFromHost", Slot(&KVLDevice::CopyBufferFromHost), 11},
+                 {"FillBuffer", Slot(&KVLDevice::FillBuffer), 12},
+                 {"CreateSurface", Slot(&KVLDevice::CreateSurface), 13},
+                 {"AttachSurface", Slot(&KVLDevice::AttachSurface), 14},
+                 {"ReleaseSurface", Slot(&KVLDevice::ReleaseSurface), 15},
+                 {"InteropSurface", Slot(&KVLDevice::InteropSurface), 16},
+                 {"MapSurfaceToHost", Slot(&KVLDevice::MapSurfaceToHost), 17},
+                 {"CopySurfaceRegion", Slot(&KVLDevice::CopySurfaceRegion), 18},
+                 {"CopyImageToHost", Slot(&KVLDevice::CopyImageToHost), 19},
+                 {"CopyImageFromHost", Slot(&KVLDevice::CopyImageFromHost), 20},
+                 {"CopyImage", Slot(&KVLDevice::CopyImage), 21},
+                 {"FillImage", Slot(&KVLDevice::FillImage), 22},
+                 {"Lock", Slot(&KVLDevice::Lock), 23},
+                 {"Unlock", Slot(&KVLDevice::Unlock), 24},
+                 {"SetCacheCapacity", Slot(&KVLDevice::SetCacheCapacity), 25},
+                 {"GetCacheCapacity", Slot(&KVLDevice::GetCacheCapacity), 26}});
+    ExpectSlots("KVLContext",
+                {{"Terminate", Slot(&KVLContext::Terminate), 15},
+                 {"InitDX9", Slot(&KVLContext::InitDX9), 16},
+                 {"GetDX9Device", Slot(&KVLContext::GetDX9Device), 17},
+                 {"LockDX9", Slot(&KVLContext::LockDX9), 18},
+                 {"UnlockDX9", Slot(&KVLContext::UnlockDX9), 19},
+                 {"InitDX11", Slot(&KVLContext::InitDX11), 20},
+                 {"GetDX11Device", Slot(&KVLContext::GetDX11Device), 21},
+                 {"LockDX11", Slot(&KVLContext::LockDX11), 22},
+                 {"UnlockDX11", Slot(&KVLContext::UnlockDX11), 23},
+                 {"InitOpenCL", Slot(&KVLContext::InitOpenCL), 24},
+                 {"GetOpenCLContext", Slot(&KVLContext::GetOpenCLContext), 25},
+                 {"GetOpenCLCommandQueue", Slot(&KVLContext::GetOpenCLCommandQueue), 26},
+                 {"GetOpenCLDeviceID", Slot(&KVLContext::GetOpenCLDeviceID), 27},
+                 {"LockOpenCL", Slot(&KVLContext::LockOpenCL), 28},
+                 {"UnlockOpenCL", Slot(&KVLContext::UnlockOpenCL), 29},
+                 {"InitOpenGL", Slot(&KVLContext::InitOpenGL), 30},
+                 {"GetOpenGLContext", Slot(&KVLContext::GetOpenGLContext), 31},
+                 {"GetOpenGLDrawable", Slot(&KVLContext::GetOpenGLDrawable), 32},
+                 {"LockOpenGL", Slot(&KVLContext::LockOpenGL), 33},
+                 {"UnlockOpenGL", Slot(&KVLContext::UnlockOpenGL), 34},
+                 {"InitXV", Slot(&KVLContext::InitXV), 35},
+                 {"GetXVDevice", Slot(&KVLContext::GetXVDevice), 36},
+                 {"LockXV", Slot(&KVLContext::LockXV), 37},
+                 {"UnlockXV", Slot(&KVLContext::UnlockXV), 38},
+                 {"InitGralloc", Slot(&KVLContext::InitGralloc), 39},
+                 {"GetGrallocDevice", Slot(&KVLContext::GetGrallocDevice), 40},
+                 {"LockGralloc", Slot(&KVLContext::LockGralloc), 41},
+                 {"UnlockGralloc", Slot(&KVLContext::UnlockGralloc), 42},
+                 {"AllocBuffer", Slot(&KVLContext::AllocBuffer), 43},
+                 {"CreateBufferFromHostNative", Slot(&KVLContext::CreateBufferFromHostNative), 44},
+                 {"AllocSurface", Slot(&KVLContext::AllocSurface), 45},
+                 {"CreateSurfaceFromHostNative", Slot(&KVLContext::CreateSurfaceFromHostNative), 46},
+                 {"CreateSurfaceFromDX9Native", Slot(&KVLContext::CreateSurfaceFromDX9Native), 47},
+                 {"CreateSurfaceFromDX11Native", Slot(&KVLContext::CreateSurfaceFromDX11Native), 48},
+                 {"CreateSurfaceFromOpenGLNative", Slot(&KVLContext::CreateSurfaceFromOpenGLNative), 49},
+                 {"CreateSurfaceFromGrallocNative", Slot(&KVLContext::CreateSurfaceFromGrallocNative), 50},
+                 {"CreateSurfaceFromOpenCLNative", Slot(&KVLContext::CreateSurfaceFromOpenCLNative), 51}});
+    ExpectSlots("KVLContextEx",
+                {{"GetDevice", Slot(&KVLContextEx::GetDevice), 52},
+                 {"GetDeviceHost", Slot(&KVLContextEx::GetDeviceHost), 53},
+                 {"InitTVQ", Slot(&KVLContextEx::InitTVQ), 54},
+                 {"GetTVQContext", Slot(&KVLContextEx::GetTVQContext), 55},
+                 {"GetTVQCommandQueue", Slot(&KVLContextEx::GetTVQCommandQueue), 56},
+                 {"GetTVQDeviceID", Slot(&KVLContextEx::GetTVQDeviceID), 57},
+                 {"LockTVQ", Slot(&KVLContextEx::LockTVQ), 58},
+                 {"UnlockTVQ", Slot(&KVLContextEx::UnlockTVQ), 59},
+                 {"AllocAudioBuffer", Slot(&KVLContextEx::AllocAudioBuffer), 60},
+                 {"AllocSurfaceEx", Slot(&KVLContextEx::AllocSurfaceEx), 61},
+                 {"CreateAttachedSurface", Slot(&KVLContextEx::CreateAttachedSurface), 62}});
+}
+
+TEST(Layout, StreamAndCacheInterfacesKeepTheirSlots)
+{
+    ExpectSlots("KVLDataStream",
+                {{"Open", Slot(&KVLDataStream::Open), 5},
+                 {"Close", Slot(&KVLDataStream::Close), 6},
+                 {"Read", Slot(&KVLDataStream::Read), 7},
+                 {"Write", Slot(&KVLDataStream::Write), 8},
+                 {"Seek", Slot(&KVLDataStream::Seek), 9},
+                 {"GetPosition", Slot(&KVLDataStream::GetPosition), 10},
+                 {"GetSize", Slot(&KVLDataStream::GetSize), 11},
+                 {"IsSeekable", Slot(&KVLDataStream::IsSeekable), 12}});
+    ExpectSlots("KVLDataStreamFactory",
+                {{"CreateStream", Slot(&KVLDataStreamFactory::CreateStream), 2},
+                 {"RegisterScheme", Slot(&KVLDataStreamFactory::RegisterScheme), 3},
+                 {"UnregisterScheme", Slot(&KVLDataStreamFactory::UnregisterScheme), 4},
+                 {"GetSchemeCount", Slot(&KVLDataStreamFactory::GetSchemeCount), 5},
+                 {"GetSchemeName", Slot(&KVLDataStreamFactory::GetSchemeName), 6}});
+    ExpectSlots("KVLCacheStream",
+                {{"Read", Slot(&KVLCacheStream::Read), 5},
+                 {"Write", Slot(&KVLCacheStream::Write), 6}});
+    ExpectSlots("KVLCache",
+                {{"GetStream", Slot(&KVLCache::GetStream), 0}});
+}
