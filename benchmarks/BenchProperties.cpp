@@ -181,7 +181,8 @@ void BenchEvents()
     };
     double one = bench::PerOp(hits, 2000000);
     bench::Row("1 thread", one);
-    bench::Row("8 threads, same event (per call, wall time)", bench::PerOpThreads(hits, 200000, 8));
+    double eight = bench::PerOpThreads(hits, 200000, 8);
+    bench::Row("8 threads, same event (per call, wall time)", eight);
     auto ownEvents = [](int n) {
         wchar_t name[16];
         _snwprintf(name, 16, L"T%lu", GetCurrentThreadId());
@@ -190,4 +191,5 @@ void BenchEvents()
     };
     bench::Row("8 threads, one event each (per call, wall time)", bench::PerOpThreads(ownEvents, 200000, 8));
     bench::Ratio("1 thread / 100 ns", one, 100.0, "< 1x");
+    bench::Ratio("8 threads, same event / 150 ns", eight, 150.0, "<= 1x");
 }

@@ -25,28 +25,34 @@ struct CachedCell
     const wchar_t* event = nullptr;
     const wchar_t* groupKey = nullptr;
     const wchar_t* eventKey = nullptr;
-    volatile kvl_int64* cell = nullptr;
+    volatile kvl_int64* cell = nullptr;  // the thread's stripe of the count
+    KVLEventsCounter::StripedCount* count = nullptr;
     LONG generation = 0;
 };
 
+volatile LONG g_nextStripe = 0;
 const size_t kCachedCells = 8;
 struct CachedCells
 {
     CachedCell cells[kCachedCells];
+    // Threads take stripes in turn, so up to kStripes threads never share one.
+    size_t stripe = size_t(InterlockedIncrement(&g_nextStripe)) % KVLEventsCounter::kStripes;
 };
 KVLThreadSlot<CachedCells> g_cells;
 CachedCell g_noCache;  // used (and overwritten) only when a thread has no block
 volatile LONG g_generation = 0;
 
-CachedCell& Slot(const wchar_t* group, const wchar_t* event)
+CachedCell& Slot(const wchar_t* group, const wchar_t* event, size_t* pStripe)
 {
     size_t h = (reinterpret_cast<uintptr_t>(group) ^ (reinterpret_cast<uintptr_t>(event) >> 3)) >> 1;
     CachedCells* cells = g_cells.Get();
     if (!cells)
     {
         g_noCache = CachedCell();
+        *pStripe = 0;
         return g_noCache;
     }
+    *pStripe = cells->stripe;
     return cells->cells[h % kCachedCells];
 }
 }
@@ -57,12 +63,32 @@ KVLEventsCounter::KVLEventsCounter() : m_generation(InterlockedIncrement(&g_gene
 
 KVLEventsCounter::~KVLEventsCounter() { kvl_debug_trace(DumpText().c_str()); }
 
+kvl_int64 KVLEventsCounter::StripedCount::Sum() const
+{
+    kvl_int64 sum = 0;
+    for (size_t i = 0; i < kStripes; ++i)
+        sum += InterlockedCompareExchange64(const_cast<kvl_int64*>(&words[i * kStripeWords]), 0, 0);
+    return sum;
+}
+
 volatile kvl_int64* KVLEventsCounter::Cell(const wchar_t* group, const wchar_t* event)
 {
-    CachedCell& cached = Slot(group, event);
+    size_t stripe = 0;
+    CachedCell& cached = Slot(group, event, &stripe);
     if (cached.generation == m_generation && cached.group == group && cached.event == event &&
         wcscmp(cached.groupKey, group) == 0 && wcscmp(cached.eventKey, event) == 0)
         return cached.cell;
+    StripedCount* count = CountOf(group, event);
+    Groups::iterator gi;
+    Events::iterator ei;
+    Lookup(group, event, &gi, &ei);
+    volatile kvl_int64* cell = &count->words[stripe * kStripeWords];
+    cached = {group, event, gi->first.c_str(), ei->first.c_str(), cell, count, m_generation};
+    return cell;
+}
+
+KVLEventsCounter::StripedCount* KVLEventsCounter::CountOf(const wchar_t* group, const wchar_t* event)
+{
     Groups::iterator gi;
     Events::iterator ei;
     if (!Lookup(group, event, &gi, &ei))
@@ -73,9 +99,8 @@ volatile kvl_int64* KVLEventsCounter::Cell(const wchar_t* group, const wchar_t* 
             gi = m_groups.emplace(std::wstring(group), Events()).first;
         ei = gi->second.find(std::wstring_view(event));
         if (ei == gi->second.end())
-            ei = gi->second.emplace(std::wstring(event), 0).first;
+            ei = gi->second.try_emplace(std::wstring(event)).first;
     }
-    cached = {group, event, gi->first.c_str(), ei->first.c_str(), &ei->second, m_generation};
     return &ei->second;
 }
 
@@ -101,8 +126,7 @@ void KVLEventsCounter::Hit(const wchar_t* group, const wchar_t* event)
 
 kvl_int64 KVLEventsCounter::Count(const wchar_t* group, const wchar_t* event)
 {
-    volatile kvl_int64* cell = Cell(group, event);
-    return InterlockedCompareExchange64(const_cast<kvl_int64*>(cell), 0, 0);
+    return CountOf(group, event)->Sum();
 }
 
 std::wstring KVLEventsCounter::Compose()
@@ -113,7 +137,7 @@ std::wstring KVLEventsCounter::Compose()
         text += L"Events '" + group.first + L"':\nbegin\n";
         for (const auto& event : group.second)
         {
-            kvl_wstring line = kvl_string_format(L"    %s=%I64d\n", event.first.c_str(), kvl_int64(event.second));
+            kvl_wstring line = kvl_string_format(L"    %s=%I64d\n", event.first.c_str(), event.second.Sum());
             text.append(line.c_str(), line.size());
         }
         text += L"end\n\n";
@@ -142,7 +166,7 @@ void KVLEventsCounter::DumpAtProcessExit()
         kvl_debug_trace(text);
         for (const auto& event : group.second)
         {
-            _snwprintf(text, 512, L"    %s=%I64d\n", event.first.c_str(), kvl_int64(event.second));
+            _snwprintf(text, 512, L"    %s=%I64d\n", event.first.c_str(), event.second.Sum());
             text[511] = L'\0';
             kvl_debug_trace(text);
         }

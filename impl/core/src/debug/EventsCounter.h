@@ -1,6 +1,8 @@
 // Debug event counters. Lookups share the read view; creating a group or an event takes the
 // write view; increments are atomic, so hits from many threads are all counted without a
-// kernel object on the common path.
+// kernel object on the common path. Each event's count is spread over stripes a cache line
+// apart, each thread hitting its own, and summed when read: threads hitting one event do not
+// fight over one line.
 #pragma once
 
 #include <windows.h>
@@ -31,12 +33,22 @@ public:
     // Frees the calling thread's cache of cells (the thread is detaching from the library).
     static void ThreadEnded();
 
+    // Stripes of one count, a cache line apart (a line holds eight 64-bit words).
+    static const size_t kStripes = 16;
+    static const size_t kStripeWords = 8;
+    struct StripedCount
+    {
+        volatile kvl_int64 words[kStripes * kStripeWords] = {};
+        kvl_int64 Sum() const;
+    };
+
 private:
-    typedef std::map<std::wstring, volatile kvl_int64, std::less<>> Events;
+    typedef std::map<std::wstring, StripedCount, std::less<>> Events;
     typedef std::map<std::wstring, Events, std::less<>> Groups;
 
-    // The count's cell, created when missing.
+    // The count's cell for the calling thread, created when missing.
     volatile kvl_int64* Cell(const wchar_t* group, const wchar_t* event);
+    StripedCount* CountOf(const wchar_t* group, const wchar_t* event);
     bool Lookup(const wchar_t* group, const wchar_t* event, Groups::iterator* pGroup, Events::iterator* pEvent);
     std::wstring Compose();  // must be called with a view held
 
