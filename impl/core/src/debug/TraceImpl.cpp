@@ -779,11 +779,16 @@ void KVLTraceImpl::Drain()
         }
         ReleaseRoomWaiters();
         if (batch.empty() && m_carry.empty())
-            break;
+        {
+            if (m_endedRecords)
+                FreeEndedRecords();
+            return;
+        }
         WriteBatch(batch, cut);
     }
     if (m_endedRecords)
         FreeEndedRecords();
+    // Lines remain: the writer loop comes straight back.
     m_wakeEvent.SetEvent();
 }
 
