@@ -137,6 +137,16 @@ void BenchProperties()
                 KVLVariantChangeType(&text, &number, KVL_VARIANT_WSTRING);
         },
         300000);
+    // Into an empty variant each time: the text's block is allocated and freed per call.
+    double toFreshText = bench::PerOp(
+        [&](int n) {
+            for (int i = 0; i < n; ++i)
+            {
+                KVLVariantChangeType(&text, &number, KVL_VARIANT_WSTRING);
+                KVLVariantClear(&text);
+            }
+        },
+        300000);
     double swprintfCost = bench::PerOp(
         [&](int n) {
             wchar_t buffer[64];
@@ -160,7 +170,8 @@ void BenchProperties()
             bench::Keep(x);
         },
         300000);
-    bench::Row("int64 -> wide string", toText);
+    bench::Row("int64 -> wide string (the destination's text written over)", toText);
+    bench::Row("int64 -> wide string into an empty variant, then cleared", toFreshText);
     bench::Row("swprintf %I64d", swprintfCost);
     bench::Row("wide string -> int64", fromText);
     bench::Row("swscanf %I64d", swscanfCost);

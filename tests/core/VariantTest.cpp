@@ -141,6 +141,36 @@ TEST(Variant, ConversionMatrix)
     }
 }
 
+// Integers to wide text across the nine-digit steps, into a destination holding a shorter,
+// an equal or a longer text (a longer one is written over in place).
+TEST(Variant, IntegersToWideTextIntoAnyDestination)
+{
+    struct Case
+    {
+        kvl_int64 value;
+        const wchar_t* text;
+    };
+    const Case cases[] = {{0, L"0"},
+                          {-7, L"-7"},
+                          {999999999, L"999999999"},
+                          {1000000000, L"1000000000"},
+                          {4294967295LL, L"4294967295"},
+                          {4294967296LL, L"4294967296"},
+                          {-1000000000000000001LL, L"-1000000000000000001"},
+                          {INT64_MAX, L"9223372036854775807"},
+                          {INT64_MIN, L"-9223372036854775808"}};
+    for (const Case& c : cases)
+        for (const wchar_t* before : {L"", L"x", L"-9223372036854775808", L"a text longer than any number"})
+        {
+            Var number, out;
+            KVLVariantAssignInt64(&number.v, c.value);
+            KVLVariantAssignWString(&out.v, before);
+            ASSERT_EQ(KVLVariantChangeType(&out.v, &number.v, KVL_VARIANT_WSTRING), KVL_OK);
+            ASSERT_EQ(out.v.type, KVL_VARIANT_WSTRING);
+            EXPECT_STREQ(out.v.wstringValue, c.text) << "over \"" << kvltest::Narrow(before) << "\"";
+        }
+}
+
 TEST(Variant, NumbersRecordsAndEmptyToText)
 {
     Var v, out;

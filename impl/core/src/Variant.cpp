@@ -23,11 +23,25 @@ void FormatDecimal(kvl_int64 value, Char* out)
     Char digits[24];
     Char* p = digits + 24;
     kvl_uint64 magnitude = value < 0 ? ~kvl_uint64(value) + 1 : kvl_uint64(value);
+    // 64-bit division is a library call on this target: nine digits at a time come from one,
+    // the digits themselves from 32-bit arithmetic.
+    while (magnitude > 0xFFFFFFFFu)
+    {
+        kvl_uint64 high = magnitude / 1000000000u;
+        kvl_uint32 low = kvl_uint32(magnitude - high * 1000000000u);
+        for (int i = 0; i < 9; ++i)
+        {
+            *--p = Char('0' + int(low % 10));
+            low /= 10;
+        }
+        magnitude = high;
+    }
+    kvl_uint32 rest = kvl_uint32(magnitude);
     do
     {
-        *--p = Char('0' + int(magnitude % 10));
-        magnitude /= 10;
-    } while (magnitude);
+        *--p = Char('0' + int(rest % 10));
+        rest /= 10;
+    } while (rest);
     if (value < 0)
         *--p = Char('-');
     size_t n = size_t(digits + 24 - p);
@@ -83,6 +97,22 @@ KVL_RESULT StoreWStringCopy(KVLVariantStruct* v, const wchar_t* text)
         return KVL_OK;
     }
     return StoreWString(v, KVLVariantDuplicateWString(text));
+}
+
+// A number written over the wide text the variant already holds, when that text is at least as
+// long: the same result as a fresh copy, without freeing and allocating (a variant converted
+// again and again keeps its block).
+bool OverwriteWideText(KVLVariantStruct* v, kvl_int64 value)
+{
+    if (v->type != KVL_VARIANT_WSTRING || !v->wstringValue)
+        return false;
+    wchar_t wide[24];
+    FormatDecimal(value, wide);
+    size_t n = wcslen(wide);
+    if (wcslen(v->wstringValue) < n)
+        return false;
+    wmemcpy(v->wstringValue, wide, n + 1);
+    return true;
 }
 
 KVL_RESULT StoreInterface(KVLVariantStruct* v, KVLInterface* p)
@@ -489,6 +519,10 @@ KVL_RESULT KVLVariantChangeType(KVLVariantStruct* pDest, const KVLVariantStruct*
     const KVLVariantStruct* source = inPlace ? pDest : pSrc;
     if (source->type == newType && IsKnownType(newType))
         return inPlace ? KVL_OK : KVLVariantCopy(pDest, pSrc);
+
+    if (!inPlace && newType == KVL_VARIANT_WSTRING && source->type == KVL_VARIANT_INT64 &&
+        OverwriteWideText(pDest, source->int64Value))
+        return KVL_OK;
 
     // In place, the value is taken out of the destination first (and given back after).
     KVLVariantStruct from = *source;
