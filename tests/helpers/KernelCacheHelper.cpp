@@ -4,7 +4,7 @@
 //   source=<clCreateProgramWithSource calls> binary=<clCreateProgramWithBinary calls>
 //   result=<GetKernel result> ns=<GetKernel time>
 // "poison" first stores a binary the driver refuses under the source's cache key, as a
-// cache left by another driver build would.
+// cache left by another driver build would. A third argument is the APPDATA folder to use.
 #include <windows.h>
 
 #include <stdio.h>
@@ -58,6 +58,8 @@ int wmain(int argc, wchar_t** argv)
     if (argc < 3)
         return 2;
     bool poison = wcscmp(argv[1], L"poison") == 0;
+    if (argc > 3)
+        SetEnvironmentVariableW(L"APPDATA", argv[3]);  // before the library first opens its cache
     const wchar_t* file = argv[2];
     HMODULE layer = LoadLibraryW((BinFolder() + L"opencl.dll").c_str());
     auto calls = reinterpret_cast<OrlLayerCallCount_fn>(GetProcAddress(layer, "OrlLayerCallCount"));

@@ -388,7 +388,7 @@ KVL_RESULT KVLCProgramIRBinary::Compile(cl_program* pProgram, cl_context context
     status = cl.clBuildProgram(program, 1, &device, m_options.c_str(), nullptr, nullptr);
     std::string log;
     if (status == CL_BUILD_PROGRAM_FAILURE)
-        KVL_RETURN_IF_FAILED(LogReader::Read(cl, program, device, &log));
+        ReadBuildLog(cl, program, device, &log);  // a log that cannot be read stays empty
     KVL_RETURN_IF_CL_FAILED(status, L"clBuildProgram() failed (%d); Error:%S", status, log.c_str());
     KVLByteArray binary;
     KVL_RETURN_IF_FAILED(LogReader::Binary(cl, program, &binary));
