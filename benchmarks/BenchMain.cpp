@@ -16,6 +16,7 @@ void BenchOpenCL();
 void BenchDX9();
 void BenchOpenGL();
 void BenchCompute();
+void BenchKernels();
 void BenchDX11();
 
 namespace
@@ -28,7 +29,7 @@ struct Group
     {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
     {"properties", BenchProperties}, {"events", BenchEvents}, {"streams", BenchStreams}, {"media", BenchMedia},
     {"opencl", BenchOpenCL}, {"dx9", BenchDX9}, {"components", BenchComponents}, {"opengl", BenchOpenGL},
-    {"compute", BenchCompute}, {"dx11", BenchDX11},
+    {"compute", BenchCompute}, {"dx11", BenchDX11}, {"kernels", BenchKernels},
 };
 }
 

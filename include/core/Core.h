@@ -34,3 +34,5 @@
 #include "Cache.h"
 #include "CLFunctionTable.h"
 #include "DeviceCompute.h"
+#include "KernelCompute.h"
+#include "ProgramsCompute.h"

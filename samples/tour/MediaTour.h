@@ -25,6 +25,7 @@ bool RunDX11MediaStep(MediaTour& tour);
 bool RunDX9MediaStep(MediaTour& tour);
 bool RunOpenGLMediaStep(MediaTour& tour);
 bool RunOpenCLMediaStep(MediaTour& tour);
+bool RunKernelMediaStep(MediaTour& tour);
 bool RunConverterMediaStep(MediaTour& tour);
 
 void RunMediaTour();

@@ -10,6 +10,8 @@
 #include "CLCheck.h"
 #include "CacheImpl.h"
 #include "DeviceComputeRules.h"
+#include "KernelComputeImpl.h"
+#include "core/ProgramsCompute.h"
 #include "core/String.h"
 #include "core/System.h"
 
@@ -405,18 +407,33 @@ bool KVLDeviceComputeImpl::IsInteropSupported(KVL_MEMORY_TYPE type)
 KVL_RESULT KVLDeviceComputeImpl::GetKernel(kvl_uint64 kernelID, KVLKernelCompute** kernel)
 {
     KVL_RETURN_IF_FALSE(kernel != NULL, KVL_INVALID_ARG, L"GetKernel() invalid param: kernel==NULL");
-    // Kernels are built from the programs of the program registry, which this build lacks.
-    KVL_RETURN_IF_FALSE(false, KVL_NOT_IMPLEMENTED, L"GetKernel(%I64u) - no program registry", kernelID);
-}
-
-KVL_RESULT KVLDeviceComputeImpl::StartThreadTrace()
-{
-    KVL_RETURN_IF_FALSE(false, KVL_NOT_IMPLEMENTED, L"StartThreadTrace() - thread trace is not built");
-}
-
-KVL_RESULT KVLDeviceComputeImpl::StopThreadTrace(kvl_uint32)
-{
-    KVL_RETURN_IF_FALSE(false, KVL_NOT_IMPLEMENTED, L"StopThreadTrace() - thread trace is not built");
+    KVL_RETURN_IF_FALSE(m_clContext != NULL, KVL_NOT_INITIALIZED, L"GetKernel() the device is not initialized");
+    try
+    {
+        ProgramEntry stored = {nullptr, 0};
+        auto it = m_programs.find(kernelID);
+        if (it != m_programs.end())
+            stored = it->second;
+        ProgramEntry answer = stored;
+        KVLProgramsCompute& registry = KVLProgramsCompute::Get();
+        KVL_RETURN_IF_FAILED(registry.CreateProgram(kernelID, &answer.program, &answer.stamp, this));
+        if (stored.program && stored.program != answer.program)
+            m_pCLFunctions->clReleaseProgram(stored.program);
+        m_programs[kernelID] = answer;
+        const char* name = registry.GetKernelName(kernelID);
+        cl_int status = CL_SUCCESS;
+        cl_kernel clKernel = m_pCLFunctions->clCreateKernel(answer.program, name ? name : "", &status);
+        KVL_RETURN_IF_CL_FAILED(status, L"GetKernel(%d) clCreateKernel() failed", kvl_int32(kernelID));
+        KVLInterfacePtr<KVLKernelCompute> pKernel(new (std::nothrow) KVLKernelComputeImpl(clKernel, m_clContext, this));
+        m_pCLFunctions->clReleaseKernel(clKernel);
+        KVL_RETURN_IF_FALSE(pKernel.Get() != nullptr, KVL_OUT_OF_MEMORY);
+        *kernel = pKernel.Detach();
+        return KVL_OK;
+    }
+    catch (const std::bad_alloc&)
+    {
+        return KVL_OUT_OF_MEMORY;
+    }
 }
 
 KVL_RESULT KVLDeviceComputeImpl::FinishQueue()

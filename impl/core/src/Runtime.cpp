@@ -3,6 +3,7 @@
 #include "CacheImpl.h"
 #include "DataStreamFactoryImpl.h"
 #include "PerformanceMonitorImpl.h"
+#include "ProgramsComputeImpl.h"
 #include "core/PropertyStorageEx.h"
 #include "debug/EventsCounter.h"
 #include "debug/TestEventImpl.h"
@@ -24,7 +25,7 @@ namespace kvl
 //   4. the performance monitor
 //   5. the lock guarding property descriptions (an exported object: built by the static
 //      initialiser, which runs before this list, and destroyed after it at unload)
-//   6. the program registry                                        -- comes with compute
+//   6. the program registry
 //   7. the two URL reserved-character sets
 //   8. the locale copy that orders directory listings
 void KVLRuntime::Start()
@@ -35,6 +36,7 @@ void KVLRuntime::Start()
     KVLTraceImpl::s_instance.Construct();
     KVLStandardTraceWriters::s_instance.Construct();
     KVLPerformanceMonitorImpl::s_instance.Construct();
+    KVLProgramsComputeImpl::s_instance.Construct();
     KVLUrlReservedSets::s_instance.Construct();
     KVLListingLocale::s_instance.Construct();
 }
@@ -43,6 +45,7 @@ void KVLRuntime::Stop()
 {
     KVLListingLocale::s_instance.Destroy();
     KVLUrlReservedSets::s_instance.Destroy();
+    KVLProgramsComputeImpl::s_instance.Destroy();
     KVLPerformanceMonitorImpl::s_instance.Destroy();
     KVLStandardTraceWriters::s_instance.Destroy();
     KVLTraceImpl::s_instance.Destroy();
@@ -72,6 +75,7 @@ void KVLRuntime::StopAtProcessExit()
     // process's memory goes with it anyway. Later calls (other libraries' detach) find none.
     KVLListingLocale::s_instance.Abandon();
     KVLUrlReservedSets::s_instance.Abandon();
+    KVLProgramsComputeImpl::s_instance.Abandon();
     KVLSectionAccess::Abandon(KVLPropertyStorageExImpl::ms_csMaps);
     KVLPerformanceMonitorImpl::s_instance.Abandon();
     KVLStandardTraceWriters::s_instance.Abandon();

@@ -1,0 +1,125 @@
+// An OpenCL kernel of the program registry: the NV12 test pattern converted to BGRA on the
+// compute device (BT.601, limited range), beside the same conversion made on the host; both
+// written as BMP files.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+#include "MediaTour.h"
+#include "Nv12Kernel.h"
+
+using namespace kvl;
+
+namespace
+{
+double Now()
+{
+    LARGE_INTEGER t, f;
+    QueryPerformanceCounter(&t);
+    QueryPerformanceFrequency(&f);
+    return double(t.QuadPart) * 1000.0 / double(f.QuadPart);
+}
+
+KVLSurfaceEx* Ex(KVLSurface* p)
+{
+    KVLSurfaceEx* pEx = nullptr;
+    p->QueryInterface(KVLSurfaceEx::IID(), (void**)&pEx);
+    pEx->Release();
+    return pEx;
+}
+
+// Luma ramp across, chroma ramps down (the host step's pattern).
+void PaintNv12(KVLSurface* p)
+{
+    KVLPlane* y = p->GetPlaneAt(0);
+    KVLPlane* uv = p->GetPlaneAt(1);
+    for (int r = 0; r < y->GetHeight(); ++r)
+        for (int x = 0; x < y->GetWidth(); ++x)
+            static_cast<unsigned char*>(y->GetNative())[size_t(r) * y->GetHPitch() + x] =
+                static_cast<unsigned char>(16 + x * 219 / y->GetWidth());
+    for (int r = 0; r < uv->GetHeight(); ++r)
+        for (int x = 0; x < uv->GetWidth(); ++x)
+        {
+            unsigned char* c = static_cast<unsigned char*>(uv->GetNative()) + size_t(r) * uv->GetHPitch() + 2 * x;
+            c[0] = static_cast<unsigned char>(16 + r * 224 / uv->GetHeight());
+            c[1] = static_cast<unsigned char>(240 - r * 224 / uv->GetHeight());
+        }
+}
+
+KVLDeviceCompute* ComputeDevice(KVLContext* pContext)
+{
+    KVLInterfacePtr<KVLContextEx> pEx;
+    pContext->QueryInterface(KVLContextEx::IID(), (void**)&pEx);
+    if (!pEx->GetDevice(KVL_MEMORY_OPENCL) && pContext->InitOpenCL(nullptr) != KVL_OK)
+        return nullptr;
+    KVLDeviceCompute* pDevice = nullptr;
+    if (pEx->GetDevice(KVL_MEMORY_OPENCL)->QueryInterface(KVLDeviceCompute::IID(), (void**)&pDevice) != KVL_OK)
+        return nullptr;
+    pDevice->Release();  // the context keeps it
+    return pDevice;
+}
+}
+
+bool RunKernelMediaStep(MediaTour& tour)
+{
+    KVLDeviceCompute* pDevice = ComputeDevice(tour.pContext);
+    if (!pDevice)
+    {
+        wprintf(L"   no OpenCL device of the vendor platform: the kernel step is skipped\n");
+        return false;
+    }
+    const int w = 640, h = 360;
+    KVLInterfacePtr<KVLSurface> nv12, hostBgra, clBgra;
+    if (tour.pContext->AllocSurface(KVL_MEMORY_HOST, KVL_SURFACE_NV12, w, h, &nv12) != KVL_OK ||
+        tour.pContext->AllocSurface(KVL_MEMORY_HOST, KVL_SURFACE_BGRA, w, h, &hostBgra) != KVL_OK ||
+        tour.pContext->AllocSurface(KVL_MEMORY_OPENCL, KVL_SURFACE_BGRA, w, h, &clBgra) != KVL_OK)
+        return false;
+    PaintNv12(nv12);
+    double t = Now();
+    KVLPlane* y = nv12->GetPlaneAt(0);
+    KVLPlane* uv = nv12->GetPlaneAt(1);
+    KVLPlane* out = hostBgra->GetPlaneAt(0);
+    Nv12ToBgraHost(static_cast<unsigned char*>(y->GetNative()), y->GetHPitch(),
+                   static_cast<unsigned char*>(uv->GetNative()), uv->GetHPitch(), w, h,
+                   static_cast<unsigned char*>(out->GetNative()), out->GetHPitch());
+    tour.Row(L"kernel: NV12 -> BGRA on the host (reference)", L"-", size_t(w) * h * 4, Now() - t);
+
+    kvl_uint64 id = 0;
+    KVLInterfacePtr<KVLKernelCompute> kernel;
+    t = Now();
+    KVL_RESULT result = KVLProgramsCompute::Get().RegisterKernelSource(&id, "nv12_to_bgra", sizeof(kNv12ToBgraSource) - 1,
+                                                                       kNv12ToBgraSource, nullptr);
+    if (result == KVL_OK)
+        result = pDevice->GetKernel(id, &kernel);
+    tour.Row(L"kernel: GetKernel (disk cache or compile)", L"-", 0, Now() - t);
+    KVLInterfacePtr<KVLData> clNv12;
+    if (result != KVL_OK || Ex(nv12)->Duplicate(KVL_MEMORY_OPENCL, &clNv12) != KVL_OK)
+        return false;
+    KVLInterfacePtr<KVLSurface> source;
+    clNv12->QueryInterface(KVLSurface::IID(), (void**)&source);
+    t = Now();
+    kernel->SetArgPlaneY(0, source->GetPlaneAt(0));
+    kernel->SetArgPlaneY(1, source->GetPlaneAt(1));  // the UV plane seen as bytes: U, V, U, V...
+    kernel->SetArgPlaneBGRA(2, clBgra->GetPlaneAt(0));
+    size_t global[2] = {size_t(w), size_t(h)};
+    result = kernel->ExecuteAndWait(2, nullptr, global, nullptr);
+    tour.Row(L"kernel: NV12 -> BGRA on the compute device", L"kernel nv12_to_bgra", size_t(w) * h * 4, Now() - t);
+    if (result != KVL_OK || Ex(clBgra)->Convert(KVL_MEMORY_HOST) != KVL_OK)
+        return false;
+    KVLPlane* got = clBgra->GetPlaneAt(0);
+    int worst = 0;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w * 4; ++c)
+            worst = std::max(worst, abs(int(static_cast<unsigned char*>(got->GetNative())[size_t(r) * got->GetHPitch() + c]) -
+                                        int(static_cast<unsigned char*>(out->GetNative())[size_t(r) * out->GetHPitch() + c])));
+    std::wstring hostBmp = tour.WriteBmp(hostBgra, L"kernel-nv12-to-bgra-host.bmp");
+    std::wstring clBmp = tour.WriteBmp(clBgra, L"kernel-nv12-to-bgra-opencl.bmp");
+    wprintf(L"     largest difference per channel, kernel against host: %d\n", worst);
+    wprintf(L"     the host's conversion is at %ls\n", hostBmp.empty() ? L"(not written)" : hostBmp.c_str());
+    wprintf(L"     the kernel's conversion is at %ls\n", clBmp.empty() ? L"(not written)" : clBmp.c_str());
+    tour.PrintCopyPaths();
+    return worst <= 1;
+}
