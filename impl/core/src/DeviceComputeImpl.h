@@ -48,11 +48,27 @@ struct KVLComputePlaneLayout
     kvl_uint32 scale;         // image pixels per plane pixel
 };
 
+// Holds one counted reference to a performance counter.
+class KVLPerformanceCounted
+{
+public:
+    virtual ~KVLPerformanceCounted() = default;
+    void SetPerformanceCounter(KVLPerformanceCounter* pCounter) { m_pCounter = pCounter; }
+
+private:
+    KVLInterfacePtr<KVLPerformanceCounter> m_pCounter;
+};
+
 class KVLDeviceComputeImpl : public KVLDeviceImpl_T<KVLDeviceCompute>, private CLDeviceLoader
 {
     friend struct KVLComputePlaneReleaser;
 
 public:
+    // Keep graphics resources acquired for OpenCL while they live (DeviceComputeInterop.cpp).
+    class ResourceHolderDX11;
+    class ResourceHolderDX9;
+    class ResourceHolderOpenGL;
+
     static const wchar_t* TraceScope() { return L"KVLDeviceComputeImpl"; }
     static const kvl_int32 kCacheCapacity = 1024;
     static const kvl_uint32 kDefaultPitchAlignment = 256;
@@ -110,6 +126,12 @@ public:
                          const size_t* region) override;
     KVL_RESULT FillImage(void* pDst, const size_t* origin, const size_t* region, const void* pColor) override;
 
+    // Interop: OpenCL images over a DirectX 11 texture (one per plane) and over one plane of
+    // a DirectX 9 surface; the images belong to the caller.
+    KVL_RESULT InteropFromDX11ToOpenCLImage(void* pTexture, KVL_SURFACE_FORMAT format, cl_mem* pImages,
+                                            ResourceHolder** ppHolder);
+    KVL_RESULT InteropFromDX9ToOpenCLImage(void* pSurface, kvl_uint32 plane, cl_mem* pImage);
+
     // Plane image shape for plane i of a surface; false for a format without planes.
     bool PlaneLayout(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height, kvl_uint32 plane,
                      KVLComputePlaneLayout* pLayout) const;
@@ -139,6 +161,10 @@ private:
     cl_device_id FindDX9Device(void* pDX9Device, bool ex);
     cl_device_id FindGLDevice(void* hGLContext, void* hDC);
     cl_mem CreatePlane(const cl_image_format& format, cl_image_desc desc);
+    bool InteropFormatUsable(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format) const;
+    KVL_RESULT InteropDX9(KVLSurfaceData* pSrc, cl_mem* pImages, ResourceHolder** ppHolder);
+    KVL_RESULT InteropOpenGL(KVLSurfaceData* pSrc, cl_mem* pImages, ResourceHolder** ppHolder);
+    KVL_RESULT AdoptImageFormats(KVLSurfaceData* pSrc, cl_mem* pImages);
     void ReleasePlane(cl_mem image);
 
     cl_context m_clContext;

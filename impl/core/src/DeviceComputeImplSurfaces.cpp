@@ -397,23 +397,6 @@ KVL_RESULT KVLDeviceComputeImpl::ReleaseSurface(KVLSurfaceData* pData, bool atta
     return KVL_OK;
 }
 
-KVL_RESULT KVLDeviceComputeImpl::InteropSurface(KVLSurfaceData* pSrc, KVLSurfaceData* pDst, kvl_int32 flag,
-                                                ResourceHolder** ppHolder)
-{
-    if (pSrc == nullptr || pSrc->pDevice == nullptr || !IsInteropSupported(pSrc->pDevice->GetType()))
-        return KVL_NOT_SUPPORTED;
-    KVL_RETURN_IF_INVALID_POINTER(pDst);
-    KVL_RETURN_IF_INVALID_POINTER(ppHolder);
-    KVL_MEMORY_TYPE type = pSrc->pDevice->GetType();
-    if ((type == KVL_MEMORY_DX11 || type == KVL_MEMORY_DX9) && !IsImageFromBufferSupported() &&
-        pSrc->format == KVL_SURFACE_NV12 && flag != 0)
-        return KVL_NOT_SUPPORTED;
-    // The holders that view Direct3D and OpenGL resources as images come with the graphics
-    // interop; until then such a surface takes the way through host memory.
-    (void)flag;
-    return KVL_NOT_SUPPORTED;
-}
-
 KVL_RESULT KVLDeviceComputeImpl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceData* pHost, kvl_int32 x,
                                                   kvl_int32 y, kvl_int32 width, kvl_int32 height, bool read,
                                                   bool write, ResourceHolder** ppHolder)
