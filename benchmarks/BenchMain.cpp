@@ -18,6 +18,7 @@ void BenchOpenGL();
 void BenchCompute();
 void BenchKernels();
 void BenchDX11();
+void BenchInterop();
 
 namespace
 {
@@ -29,7 +30,7 @@ struct Group
     {"trace", BenchTrace}, {"locks", BenchLocks}, {"strings", BenchStrings}, {"logfile", BenchLogFile},
     {"properties", BenchProperties}, {"events", BenchEvents}, {"streams", BenchStreams}, {"media", BenchMedia},
     {"opencl", BenchOpenCL}, {"dx9", BenchDX9}, {"components", BenchComponents}, {"opengl", BenchOpenGL},
-    {"compute", BenchCompute}, {"dx11", BenchDX11}, {"kernels", BenchKernels},
+    {"compute", BenchCompute}, {"dx11", BenchDX11}, {"kernels", BenchKernels}, {"interop", BenchInterop},
 };
 }
 

@@ -101,6 +101,7 @@ void RunMediaTour()
     RunDX9MediaStep(tour);
     RunOpenGLMediaStep(tour);
     RunOpenCLMediaStep(tour);
+    RunInteropMediaStep(tour);
     RunKernelMediaStep(tour);
     RunConverterMediaStep(tour);
     tour.pContext->Release();

@@ -26,6 +26,7 @@ bool RunDX9MediaStep(MediaTour& tour);
 bool RunOpenGLMediaStep(MediaTour& tour);
 bool RunOpenCLMediaStep(MediaTour& tour);
 bool RunKernelMediaStep(MediaTour& tour);
+bool RunInteropMediaStep(MediaTour& tour);
 bool RunConverterMediaStep(MediaTour& tour);
 
 void RunMediaTour();

@@ -1,6 +1,7 @@
 // Each sharing call of the driver layer fails once: Convert answers the result of the
-// failing step (or, where the create path says interop is not possible, converts by a copy), the surface keeps its memory and bytes, the OpenGL lock is left free and the
-// GL error state clear, and nothing stays alive in the layer or the graphics device.
+// failing step (or, where the create path says interop is not possible, allocates and
+// copies), the surface keeps its memory and bytes, the OpenGL lock is left free and the GL
+// error state clear, and nothing stays alive in the layer or the graphics device.
 #include <gtest/gtest.h>
 
 #include "InteropSupport.h"
