@@ -96,15 +96,18 @@ TEST(CLWrapper, LoadsTheLayerByBareNameAndResolvesEveryGroup)
     EXPECT_NE(cl.clCreateBufferFromImageORL, nullptr);
     EXPECT_NE(cl.clCreateThreadTraceORL, nullptr);
     EXPECT_NE(cl.clEnqueueThreadTraceCommandORL, nullptr);
-    // The layer offers no tiled images and no in-place format change, and no graphics sharing.
+    // The layer offers no tiled images and no in-place format change; it shares with
+    // Direct3D 11, DirectX 9 media and OpenGL.
     EXPECT_EQ(cl.clSetImageFormatORL, nullptr);
     EXPECT_EQ(cl.clCreateImageTiledORL, nullptr);
-    EXPECT_EQ(cl.clGetDeviceIDsFromD3D11KHR, nullptr);
+    EXPECT_NE(cl.clGetDeviceIDsFromD3D11KHR, nullptr);
+    EXPECT_NE(cl.clCreateFromDX9MediaSurfaceKHR, nullptr);
+    EXPECT_NE(cl.clGetGLContextInfoKHR, nullptr);
     EXPECT_EQ(w.writer.Count(Missing("clSetImageFormatORL")), 1u);
     EXPECT_EQ(w.writer.Count(Missing("clCreateImageTiledORL")), 1u);
     EXPECT_EQ(w.writer.Count(Missing("clCreateThreadTraceORL")), 0u);
     for (const char* name : kKhrNames)
-        EXPECT_EQ(w.writer.Count(Missing(name)), 1u) << name;
+        EXPECT_EQ(w.writer.Count(Missing(name)), 0u) << name;
     for (size_t i = 0; i < w.writer.lines.size(); ++i)
     {
         if (w.writer.lines[i].find(L"Load function") != std::wstring::npos)

@@ -30,10 +30,10 @@ TEST(DriverPlatform, ExtensionListNamesWhatTheLayerOffers)
     cltest::LayerSession s;
     ASSERT_TRUE(s.Ready());
     std::string list = cltest::DeviceText(*s.cl, s.device, CL_DEVICE_EXTENSIONS);
-    for (const char* offered : {"cl_khr_image2d_from_buffer", "cl_orl_image_views", "cl_orl_thread_trace"})
+    for (const char* offered : {"cl_khr_image2d_from_buffer", "cl_orl_image_views", "cl_orl_thread_trace",
+                                "cl_khr_d3d11_sharing", "cl_khr_dx9_media_sharing", "cl_khr_gl_sharing"})
         EXPECT_NE(list.find(offered), std::string::npos) << offered;
-    for (const char* absent : {"cl_khr_d3d11_sharing", "cl_khr_dx9_media_sharing", "cl_khr_gl_sharing",
-                               "cl_khr_image2d_from_buffer_read_only"})
+    for (const char* absent : {"cl_khr_image2d_from_buffer_read_only"})
         EXPECT_EQ(list.find(absent), std::string::npos) << absent;
 }
 
