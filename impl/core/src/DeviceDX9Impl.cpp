@@ -7,39 +7,11 @@
 #include <new>
 
 #include "DeviceHostImpl.h"
+#include "HResultCheck.h"
 #include "core/Check.h"
 
 namespace kvl
 {
-namespace
-{
-// The HRESULT check: "COM failed, HR = %0X:" followed by the check's message (or the call's
-// text), written like the other failure checks.
-void ReportHResult(const wchar_t* file, kvl_int32 line, const wchar_t* scope, HRESULT hr, const wchar_t* message)
-{
-    wchar_t head[40];
-    _snwprintf(head, 40, L"COM failed, HR = %0X:", unsigned(hr));
-    head[39] = L'\0';
-    check::ReportFailure(file, line, scope, head, message, 0);
-}
-
-inline void ReportHResult(const wchar_t* file, kvl_int32 line, const wchar_t* scope, HRESULT hr,
-                          const wchar_t* /*callText*/, const wchar_t* message)
-{
-    ReportHResult(file, line, scope, hr, message);
-}
-}
-
-#define KVL_RETURN_IF_HR_FAILED(call, code, ...)                                                                \
-    do                                                                                                           \
-    {                                                                                                            \
-        HRESULT kvlCheckHr_ = (call);                                                                            \
-        if (FAILED(kvlCheckHr_))                                                                                 \
-        {                                                                                                        \
-            ReportHResult(KVL_WIDE(__FILE__), __LINE__, TraceScope(), kvlCheckHr_, L## #call, ##__VA_ARGS__);    \
-            return code;                                                                                         \
-        }                                                                                                        \
-    } while (0)
 
 namespace
 {
