@@ -216,6 +216,11 @@ Node Compute(KVL_MEMORY_TYPE type)
 {
     Node node = Node::Object();
     KVLInterfacePtr<KVLContextEx> pContext = NewContext();
+    // Interop is decided when the compute device starts, against the graphics devices the
+    // context already has: give it every kind this machine offers first.
+    pContext->InitDX11(nullptr, KVL_DX11_0);
+    pContext->InitDX9(nullptr);
+    pContext->InitOpenGL(nullptr, nullptr, nullptr);
     SetResult(node, type == KVL_MEMORY_TVQ ? pContext->InitTVQ() : pContext->InitOpenCL(nullptr));
     KVLInterfacePtr<KVLDeviceCompute> pDevice = DeviceAs<KVLDeviceCompute>(pContext, type);
     const CLFunctionTable* t = pDevice ? pDevice->GetCLFunctionTable() : nullptr;
