@@ -71,11 +71,17 @@ public:
     {
         wchar_t base[MAX_PATH];
         GetTempPathW(MAX_PATH, base);
+        // Process ids come again, and a folder an earlier run could not remove may still be
+        // there: the folder must be new, so a taken name is passed over.
         static LONG counter = 0;
-        wchar_t name[64];
-        _snwprintf(name, 64, L"kvltest_%lu_%ld", GetCurrentProcessId(), InterlockedIncrement(&counter));
-        path = std::wstring(base) + name;
-        CreateDirectoryW(path.c_str(), nullptr);
+        for (int attempt = 0; attempt < 10000; ++attempt)
+        {
+            wchar_t name[64];
+            _snwprintf(name, 64, L"kvltest_%lu_%ld", GetCurrentProcessId(), InterlockedIncrement(&counter));
+            path = std::wstring(base) + name;
+            if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() != ERROR_ALREADY_EXISTS)
+                break;
+        }
     }
     ~TempDir() { kvl::kvl_delete_dir(path.c_str(), true); }
     std::wstring Sub(const std::wstring& relative) const { return path + L"\\" + relative; }
