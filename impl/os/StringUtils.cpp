@@ -1,6 +1,7 @@
 // Text conversions, URL coding, case changes and formatting over the library's strings.
 // The UTF-8/UTF-16 converters are our own: they follow the system converter's rules
-// (invalid input becomes U+FFFD, lone surrogates included) with an ASCII fast path.
+// (invalid input becomes U+FFFD, lone surrogates included), with SSE2 for the common case.
+#include <emmintrin.h>
 #include <windows.h>
 
 #include <stdio.h>
@@ -75,13 +76,15 @@ size_t Utf8Decode(const unsigned char* p, const unsigned char* end, uint32_t* pC
     return need;
 }
 
+// The general converters, from `done` units of `out` on: room for the worst case of the rest,
+// then shrunk to what was written.
 template <class Wide>
-void Utf8ToUtf16(const unsigned char* p, const unsigned char* end, Wide& out)
+void Utf8ToUtf16Rest(const unsigned char* p, const unsigned char* end, Wide& out, size_t done)
 {
-    out.resize(size_t(end - p));
-    wchar_t* o = &out[0];
-    wchar_t* const start = o;
-    // Worst case grows by nothing: every byte gives at most one unit, four bytes two.
+    // Every byte gives at most one unit, four bytes two.
+    out.resize(done + size_t(end - p));
+    wchar_t* const start = &out[0];
+    wchar_t* o = start + done;
     while (p < end)
     {
         // Runs of ASCII go four bytes at a time.
@@ -144,11 +147,11 @@ void Utf8ToUtf16(const unsigned char* p, const unsigned char* end, Wide& out)
 }
 
 template <class Narrow>
-void Utf16ToUtf8(const wchar_t* p, const wchar_t* end, Narrow& out)
+void Utf16ToUtf8Rest(const wchar_t* p, const wchar_t* end, Narrow& out, size_t done)
 {
-    out.resize(size_t(end - p) * 3);
-    char* o = &out[0];
-    char* const start = o;
+    out.resize(done + size_t(end - p) * 3);
+    char* const start = &out[0];
+    char* o = start + done;
     while (p < end)
     {
         // Runs of ASCII go two units at a time.
@@ -198,6 +201,250 @@ void Utf16ToUtf8(const wchar_t* p, const wchar_t* end, Narrow& out)
         }
     }
     out.resize(size_t(o - start));
+}
+
+
+// The fast converters use SSE2, which every processor the system runs on has but the
+// compiler's i686 baseline does not assume: they are built for it alone and chosen at load.
+// Each sizes its output once, by a counting pass that is exact for well-formed text, then
+// converts into it; at the first ill-formed sequence (or one that would not fit) it stops and
+// the general converter goes on from there, so every replacement rule is that converter's.
+const bool g_sse2 = IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE) != 0;
+
+// UTF-16 units of well-formed UTF-8: one per byte that is no continuation byte, one more per
+// four-byte lead. Cuts *pEnd at the first zero byte, where the text ends.
+__attribute__((target("sse2"), force_align_arg_pointer))
+size_t CountUtf16Units(const unsigned char* p, const unsigned char** pEnd)
+{
+    const unsigned char* end = *pEnd;
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lastContinuation = _mm_set1_epi8(char(0xBF));
+    const __m128i fourLead = _mm_set1_epi8(char(0xF0));
+    size_t units = 0;
+    while (end - p >= 16)
+    {
+        // Up to 127 blocks per byte lane before the lane counts are summed (two per block).
+        __m128i counts = zero;
+        for (int i = 0; i < 127 && end - p >= 16; ++i, p += 16)
+        {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            int zeros = _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+            if (zeros)
+            {
+                end = p + __builtin_ctz(unsigned(zeros));
+                break;
+            }
+            counts = _mm_sub_epi8(counts, _mm_cmpgt_epi8(v, lastContinuation));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_max_epu8(v, fourLead), v));
+        }
+        __m128i sums = _mm_sad_epu8(counts, zero);
+        units += size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+    for (; p < end; ++p)
+    {
+        if (*p == 0)
+        {
+            end = p;
+            break;
+        }
+        units += ((*p & 0xC0) != 0x80) + (*p >= 0xF0);
+    }
+    *pEnd = end;
+    return units;
+}
+
+__attribute__((target("sse2"), force_align_arg_pointer))
+const unsigned char* Utf8ToUtf16Sse2(const unsigned char* p, const unsigned char* end, wchar_t*& out, wchar_t* outEnd)
+{
+    const __m128i zero = _mm_setzero_si128();
+    wchar_t* o = out;
+    while (p < end)
+    {
+        unsigned char c = *p;
+        if (c < 0x80)
+        {
+            if (end - p >= 16 && outEnd - o >= 16)
+            {
+                // Sixteen bytes widened and stored whole; the ASCII ones among them are kept.
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
+                unsigned high = unsigned(_mm_movemask_epi8(v));
+                unsigned ascii = high ? unsigned(__builtin_ctz(high)) : 16u;
+                p += ascii;
+                o += ascii;
+                continue;
+            }
+            if (o == outEnd)
+                break;
+            *o++ = c;
+            ++p;
+            continue;
+        }
+        if (c < 0xE0)
+        {
+            if (c < 0xC2 || end - p < 2 || (p[1] & 0xC0) != 0x80 || o == outEnd)
+                break;
+            *o++ = wchar_t(((c & 0x1F) << 6) | (p[1] & 0x3F));
+            p += 2;
+            continue;
+        }
+        if (c < 0xF0)
+        {
+            if (end - p < 3 || o == outEnd)
+                break;
+            unsigned char c1 = p[1], lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+            if (c1 < lo || c1 > hi || (p[2] & 0xC0) != 0x80)
+                break;
+            *o++ = wchar_t(((c & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (p[2] & 0x3F));
+            p += 3;
+            continue;
+        }
+        if (c > 0xF4 || end - p < 4 || outEnd - o < 2)
+            break;
+        unsigned char c1 = p[1], lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        if (c1 < lo || c1 > hi || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80)
+            break;
+        uint32_t code = (uint32_t(c & 0x07) << 18) | (uint32_t(c1 & 0x3F) << 12) | (uint32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+        code -= 0x10000;
+        o[0] = wchar_t(0xD800 | (code >> 10));
+        o[1] = wchar_t(0xDC00 | (code & 0x3FF));
+        o += 2;
+        p += 4;
+    }
+    out = o;
+    return p;
+}
+
+// UTF-8 bytes of well-formed UTF-16: 3 per unit, less 2 per unit below U+0080, 1 per unit
+// below U+0800, 1 per surrogate (a pair gives four bytes).
+__attribute__((target("sse2"), force_align_arg_pointer))
+size_t CountUtf8Bytes(const wchar_t* p, const wchar_t* end)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i above7F = _mm_set1_epi16(short(0xFF80));
+    const __m128i above7FF = _mm_set1_epi16(short(0xF800));
+    const __m128i surrogate = _mm_set1_epi16(short(0xD800));
+    size_t bytes = size_t(end - p) * 3;
+    int64_t less = 0;
+    while (end - p >= 8)
+    {
+        // Up to 8192 blocks per lane (at most two less per block) before the lanes are summed.
+        __m128i counts = zero;
+        for (int i = 0; i < 8192 && end - p >= 8; ++i, p += 8)
+        {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            __m128i top = _mm_and_si128(v, above7FF);
+            counts = _mm_add_epi16(counts, _mm_cmpeq_epi16(_mm_and_si128(v, above7F), zero));
+            counts = _mm_add_epi16(counts, _mm_cmpeq_epi16(top, zero));
+            counts = _mm_add_epi16(counts, _mm_cmpeq_epi16(top, surrogate));
+        }
+        __m128i sums = _mm_madd_epi16(counts, ones);
+        sums = _mm_add_epi32(sums, _mm_srli_si128(sums, 8));
+        sums = _mm_add_epi32(sums, _mm_srli_si128(sums, 4));
+        less -= _mm_cvtsi128_si32(sums);
+    }
+    for (; p < end; ++p)
+    {
+        uint32_t c = *p;
+        less += (c < 0x80) + (c < 0x800) + (c >= 0xD800 && c <= 0xDFFF);
+    }
+    return bytes - size_t(less);
+}
+
+__attribute__((target("sse2"), force_align_arg_pointer))
+const wchar_t* Utf16ToUtf8Sse2(const wchar_t* p, const wchar_t* end, char*& out, char* outEnd)
+{
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i above7F = _mm_set1_epi16(short(0xFF80));
+    char* o = out;
+    while (p < end)
+    {
+        uint32_t c = *p;
+        if (c < 0x80)
+        {
+            if (end - p >= 16 && outEnd - o >= 16)
+            {
+                // Sixteen units narrowed and stored whole; the ASCII ones among them are kept.
+                __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(a, b));
+                __m128i asciiA = _mm_cmpeq_epi16(_mm_and_si128(a, above7F), zero);
+                __m128i asciiB = _mm_cmpeq_epi16(_mm_and_si128(b, above7F), zero);
+                unsigned other = ~unsigned(_mm_movemask_epi8(_mm_packs_epi16(asciiA, asciiB))) & 0xFFFFu;
+                unsigned ascii = other ? unsigned(__builtin_ctz(other)) : 16u;
+                p += ascii;
+                o += ascii;
+                continue;
+            }
+            if (o == outEnd)
+                break;
+            *o++ = char(c);
+            ++p;
+            continue;
+        }
+        if (c < 0x800)
+        {
+            if (outEnd - o < 2)
+                break;
+            o[0] = char(0xC0 | (c >> 6));
+            o[1] = char(0x80 | (c & 0x3F));
+            o += 2;
+            ++p;
+            continue;
+        }
+        if (c < 0xD800 || c > 0xDFFF)
+        {
+            if (outEnd - o < 3)
+                break;
+            o[0] = char(0xE0 | (c >> 12));
+            o[1] = char(0x80 | ((c >> 6) & 0x3F));
+            o[2] = char(0x80 | (c & 0x3F));
+            o += 3;
+            ++p;
+            continue;
+        }
+        if (c > 0xDBFF || end - p < 2 || p[1] < 0xDC00 || p[1] > 0xDFFF || outEnd - o < 4)
+            break;
+        c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(p[1]) - 0xDC00);
+        o[0] = char(0xF0 | (c >> 18));
+        o[1] = char(0x80 | ((c >> 12) & 0x3F));
+        o[2] = char(0x80 | ((c >> 6) & 0x3F));
+        o[3] = char(0x80 | (c & 0x3F));
+        o += 4;
+        p += 2;
+    }
+    out = o;
+    return p;
+}
+
+// `size` bytes at p, up to the first zero.
+template <class Wide>
+void Utf8ToUtf16(const unsigned char* p, size_t size, Wide& out)
+{
+    const unsigned char* end = p + size;
+    if (!g_sse2)
+        return Utf8ToUtf16Rest(p, p + strnlen(reinterpret_cast<const char*>(p), size), out, 0);
+    out.resize(CountUtf16Units(p, &end));
+    wchar_t* const start = &out[0];
+    wchar_t* o = start;
+    p = Utf8ToUtf16Sse2(p, end, o, start + out.size());
+    if (p != end)
+        Utf8ToUtf16Rest(p, end, out, size_t(o - start));
+}
+
+template <class Narrow>
+void Utf16ToUtf8(const wchar_t* p, const wchar_t* end, Narrow& out)
+{
+    if (!g_sse2)
+        return Utf16ToUtf8Rest(p, end, out, 0);
+    out.resize(CountUtf8Bytes(p, end));
+    char* const start = &out[0];
+    char* o = start;
+    p = Utf16ToUtf8Sse2(p, end, o, start + out.size());
+    if (p != end)
+        Utf16ToUtf8Rest(p, end, out, size_t(o - start));
 }
 
 template <class S>
@@ -259,7 +506,7 @@ kvl_wstring kvl_from_utf8_to_unicode(const kvl_string& text)
     return OrEmpty<kvl_wstring>([&] {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(text.c_str());
         kvl_wstring out;
-        Utf8ToUtf16(p, p + strlen(text.c_str()), out);
+        Utf8ToUtf16(p, text.size(), out);
         return out;
     });
 }

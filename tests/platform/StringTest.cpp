@@ -31,25 +31,106 @@ TEST(Utf, EveryCodePointRoundTripsAsTheSystemEncodesIt)
     EXPECT_TRUE(std::wstring(back.data(), back.size()) == all);
 }
 
+namespace
+{
+struct IllFormedCase
+{
+    const char* utf8;
+    const wchar_t* expected;
+};
+
+const IllFormedCase kIllFormed[] = {
+    {"bad\xFFtail", L"bad\xFFFDtail"},
+    {"\xC3", L"\xFFFD"},
+    {"\xE2\x82", L"\xFFFD"},
+    {"\xC0\x80", L"\xFFFD\xFFFD"},                       // overlong
+    {"\xED\xA0\x80x", L"\xFFFD\xFFFD\xFFFDx"},             // an encoded surrogate
+    {"\xF4\x90\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD"},    // above U+10FFFF
+    {"\xE0\x80\x80", L"\xFFFD\xFFFD\xFFFD"},
+    {"a\xE2\x28\xA1", L"a\xFFFD(\xFFFD"},
+    {"\xF0\x9F\x98", L"\xFFFD"},
+    {"\x80\xBF", L"\xFFFD\xFFFD"},                        // continuation bytes alone
+    {"\xF5\x80", L"\xFFFD\xFFFD"},
+};
+
+// Text around the case: ASCII runs and every sequence length, `n` units of it.
+void MixedText(size_t n, kvl_string& utf8, kvl_wstring& wide)
+{
+    const char* pieces8[] = {"abcdefghijklmnopq", "\xC3\xA9", "\xE4\xB8\xAD", "\xF0\x9F\x98\x80", "xyz"};
+    const wchar_t* pieces16[] = {L"abcdefghijklmnopq", L"\x00E9", L"\x4E2D", L"\xD83D\xDE00", L"xyz"};
+    utf8.clear();
+    wide.clear();
+    for (size_t i = 0; wide.size() < n; ++i)
+    {
+        utf8 += pieces8[i % 5];
+        wide += pieces16[i % 5];
+    }
+}
+}
+
 TEST(Utf, IllFormedInputBecomesOneReplacementPerMaximalSubpart)
+{
+    for (const IllFormedCase& c : kIllFormed)
+        EXPECT_EQ(kvl_from_utf8_to_unicode(c.utf8), kvl_wstring(c.expected)) << testing::PrintToString(c.utf8);
+}
+
+// Long texts take the block-wise path: a fault anywhere in a block, after any kind of
+// sequence, and at the very end must give what the same bytes give alone.
+TEST(Utf, IllFormedInputInLongTextsAtEveryPosition)
+{
+    kvl_string prefix8, suffix8;
+    kvl_wstring prefix16, suffix16;
+    MixedText(48, suffix8, suffix16);
+    for (size_t n = 0; n < 48; ++n)
+    {
+        MixedText(n, prefix8, prefix16);
+        for (const IllFormedCase& c : kIllFormed)
+        {
+            EXPECT_EQ(kvl_from_utf8_to_unicode(prefix8 + c.utf8 + suffix8), prefix16 + c.expected + suffix16)
+                << n << " " << testing::PrintToString(c.utf8);
+            EXPECT_EQ(kvl_from_utf8_to_unicode(prefix8 + c.utf8), prefix16 + c.expected)
+                << n << " " << testing::PrintToString(c.utf8);
+        }
+    }
+}
+
+TEST(Utf, LoneSurrogatesInLongTextsAtEveryPosition)
 {
     struct Case
     {
+        const wchar_t* wide;
         const char* utf8;
-        const wchar_t* expected;
     } cases[] = {
-        {"bad\xFFtail", L"bad\xFFFDtail"},
-        {"\xC3", L"\xFFFD"},
-        {"\xE2\x82", L"\xFFFD"},
-        {"\xC0\x80", L"\xFFFD\xFFFD"},          // overlong
-        {"\xED\xA0\x80x", L"\xFFFD\xFFFD\xFFFDx"},  // an encoded surrogate
-        {"\xF4\x90\x80\x80", L"\xFFFD\xFFFD\xFFFD\xFFFD"},  // above U+10FFFF
-        {"\xE0\x80\x80", L"\xFFFD\xFFFD\xFFFD"},
-        {"a\xE2\x28\xA1", L"a\xFFFD(\xFFFD"},
-        {"\xF0\x9F\x98", L"\xFFFD"},
+        {L"\xD800", "\xEF\xBF\xBD"},
+        {L"\xDC00", "\xEF\xBF\xBD"},
+        {L"\xD83Dx", "\xEF\xBF\xBDx"},
+        {L"\xDE00\xD83D", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {L"\xD83D\xDE00", "\xF0\x9F\x98\x80"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(kvl_from_utf8_to_unicode(c.utf8), kvl_wstring(c.expected)) << testing::PrintToString(c.utf8);
+    kvl_string prefix8, suffix8;
+    kvl_wstring prefix16, suffix16;
+    MixedText(48, suffix8, suffix16);
+    for (size_t n = 0; n < 48; ++n)
+    {
+        MixedText(n, prefix8, prefix16);
+        for (const Case& c : cases)
+        {
+            EXPECT_EQ(kvl_from_unicode_to_utf8(prefix16 + c.wide + suffix16), prefix8 + c.utf8 + suffix8) << n;
+            EXPECT_EQ(kvl_from_unicode_to_utf8(prefix16 + c.wide), prefix8 + c.utf8) << n;
+        }
+    }
+}
+
+TEST(Utf, LongTextsStopAtTheFirstZero)
+{
+    kvl_string utf8;
+    kvl_wstring wide;
+    MixedText(100, utf8, wide);
+    for (size_t at : {0u, 5u, 16u, 17u, 40u, 63u})
+    {
+        kvl_string cut = utf8.substr(0, at) + kvl_string(1, '\0') + utf8.substr(at);
+        EXPECT_EQ(kvl_from_utf8_to_unicode(cut), kvl_from_utf8_to_unicode(utf8.substr(0, at))) << at;
+    }
 }
 
 TEST(Utf, AgreesWithTheSystemConverter)
