@@ -32,7 +32,8 @@ struct CachedCell
 
 volatile LONG g_nextStripe = 0;
 const size_t kCachedCells = 8;
-struct CachedCells
+// Aligned like the stripes: no thread's cache shares a line pair with another's.
+struct alignas(128) CachedCells
 {
     CachedCell cells[kCachedCells];
     // Threads take stripes in turn, so up to kStripes threads never share one.

@@ -33,10 +33,11 @@ public:
     // Frees the calling thread's cache of cells (the thread is detaching from the library).
     static void ThreadEnded();
 
-    // Stripes of one count, a cache line apart (a line holds eight 64-bit words).
+    // Stripes of one count, two cache lines apart: processors fetch lines in aligned pairs,
+    // so stripes one line apart would still be fought over in pairs.
     static const size_t kStripes = 16;
-    static const size_t kStripeWords = 8;
-    struct StripedCount
+    static const size_t kStripeWords = 16;
+    struct alignas(128) StripedCount
     {
         volatile kvl_int64 words[kStripes * kStripeWords] = {};
         kvl_int64 Sum() const;
