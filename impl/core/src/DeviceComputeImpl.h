@@ -68,6 +68,8 @@ public:
     class ResourceHolderDX11;
     class ResourceHolderDX9;
     class ResourceHolderOpenGL;
+    // Holds a host record of a surface region (DeviceComputeHostMap.cpp).
+    class ResourceHolderInternal;
 
     static const wchar_t* TraceScope() { return L"KVLDeviceComputeImpl"; }
     static const kvl_int32 kCacheCapacity = 1024;

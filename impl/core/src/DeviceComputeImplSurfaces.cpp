@@ -1,5 +1,5 @@
 // The compute device's surfaces: one OpenCL 2D image per plane, released plane images kept
-// for reuse, host mapping with write-back by the holder, region copies and image transfers.
+// for reuse, region copies and image transfers (host mapping: DeviceComputeHostMap.cpp).
 // The plane lists are touched only under the device lock; OpenCL calls run outside it.
 #include <string.h>
 
@@ -15,7 +15,6 @@ namespace kvl
 namespace
 {
 const kvl_int32 kMaxSide = 1 << 16;
-const size_t kHostPitchAlignment = 256;
 
 cl_uint ChannelsOf(cl_channel_order order)
 {
@@ -75,57 +74,6 @@ cl_channel_order TableOrder(KVL_SURFACE_FORMAT format, kvl_uint32 plane)
 }
 
 inline kvl_uint64 RoundUp(kvl_uint64 value, kvl_uint64 multiple) { return (value + multiple - 1) / multiple * multiple; }
-
-// Writes the host copy back (when mapped for writing) and frees it when the last reference goes.
-class ResourceHolderInternal : public KVLInterfaceImpl<KVLDevice::ResourceHolder>
-{
-public:
-    static const wchar_t* TraceScope() { return L"KVLDeviceComputeImpl"; }
-
-    struct Plane
-    {
-        cl_mem image;
-        size_t origin[3];
-        size_t region[3];
-        size_t pitch;
-        size_t offset;
-    };
-
-    ResourceHolderInternal(KVLDeviceComputeImpl* pDevice, bool write, kvl_uint32 planes, const CLFunctionTable* pCL,
-                           cl_command_queue queue, void* pBlock, size_t size)
-        : m_pDevice(pDevice), m_write(write), m_planeCount(planes), m_pCL(pCL), m_queue(queue), m_pBlock(pBlock),
-          m_size(size), m_planes()
-    {
-    }
-
-    Plane& PlaneAt(kvl_uint32 i) { return m_planes[i]; }
-    unsigned char* Block() { return static_cast<unsigned char*>(m_pBlock); }
-    // A mapping that could not be read is given up without writing anything back.
-    void Abandon() { m_write = false; }
-
-protected:
-    ~ResourceHolderInternal() override
-    {
-        for (kvl_uint32 i = 0; m_write && i < m_planeCount; ++i)
-        {
-            const Plane& p = m_planes[i];
-            cl_int clStatus = m_pCL->clEnqueueWriteImage(m_queue, p.image, CL_TRUE, p.origin, p.region, p.pitch, 0,
-                                                         Block() + p.offset, 0, nullptr, nullptr);
-            KVL_REPORT_IF_FALSE(clStatus == 0, L"ResourceHolderInternal : clEnqueueWriteImage() failed");
-        }
-        m_pDevice->GiveStagingBlock(m_pBlock, m_size);
-    }
-
-private:
-    KVLDeviceComputeImpl* m_pDevice;  // outlives its mappings
-    bool m_write;
-    kvl_uint32 m_planeCount;
-    const CLFunctionTable* m_pCL;
-    cl_command_queue m_queue;
-    void* m_pBlock;
-    size_t m_size;
-    Plane m_planes[4];
-};
 }
 
 bool KVLDeviceComputeImpl::PlaneLayout(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
@@ -163,36 +111,6 @@ size_t KVLDeviceComputeImpl::GetAcquiredPlaneCount()
 {
     KVLLock lock(GetLock());
     return m_acquiredPlanes.size();
-}
-
-void* KVLDeviceComputeImpl::TakeStagingBlock(size_t size)
-{
-    {
-        KVLLock lock(GetLock());
-        if (m_pStaging && m_stagingSize >= size)
-        {
-            void* pBlock = m_pStaging;
-            m_pStaging = nullptr;
-            m_stagingSize = 0;
-            return pBlock;
-        }
-    }
-    return kvl_aligned_alloc(size, 64);
-}
-
-void KVLDeviceComputeImpl::GiveStagingBlock(void* pBlock, size_t size)
-{
-    void* pOld = pBlock;
-    {
-        KVLLock lock(GetLock());
-        if (m_pStaging == nullptr || m_stagingSize < size)
-        {
-            pOld = m_pStaging;
-            m_pStaging = pBlock;
-            m_stagingSize = size;
-        }
-    }
-    kvl_aligned_free(pOld);
 }
 
 cl_mem KVLDeviceComputeImpl::CreatePlane(const cl_image_format& format, cl_image_desc desc)
@@ -394,71 +312,6 @@ KVL_RESULT KVLDeviceComputeImpl::ReleaseSurface(KVLSurfaceData* pData, bool atta
             ReleasePlane(image);
     }
     *pData = KVLSurfaceData();
-    return KVL_OK;
-}
-
-KVL_RESULT KVLDeviceComputeImpl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceData* pHost, kvl_int32 x,
-                                                  kvl_int32 y, kvl_int32 width, kvl_int32 height, bool read,
-                                                  bool write, ResourceHolder** ppHolder)
-{
-    KVL_RETURN_IF_INVALID_POINTER(pSrc);
-    KVL_RETURN_IF_INVALID_POINTER(pHost);
-    KVL_RETURN_IF_INVALID_POINTER(ppHolder);
-    KVL_RETURN_IF_FALSE(m_clCommandQueue != NULL, KVL_NOT_INITIALIZED, L"MapSurfaceToHost() - no queue");
-    KVL_RETURN_IF_FALSE(width > 0 && height > 0 && KVLSurfaceRegionInside(*pSrc, x, y, width, height),
-                        KVL_INVALID_ARG, L"MapSurfaceToHost() - region (%d, %d) %dx%d outside the surface", x, y,
-                        width, height);
-    KVL_SURFACE_FORMAT format = pSrc->format;
-    kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(format);
-    size_t hostPitch = size_t(RoundUp(kvl_uint64(KVLSurfaceGetPlaneWidth(format, width, 0)) *
-                                          kvl_uint64(KVLSurfaceGetPlanePixelSizeInBytes(format, 0)),
-                                      kHostPitchAlignment));
-    kvl_uint64 total = 0;
-    for (kvl_uint32 i = 0; i < planes; ++i)
-        total += kvl_uint64(KVLSurfaceGetPlaneHPitch(format, kvl_int32(hostPitch), i)) *
-                 kvl_uint64(KVLSurfaceGetPlaneHeight(format, height, i));
-    KVL_RETURN_IF_FALSE(total > 0 && total < 0x7FFFFFFF, KVL_INVALID_ARG, L"MapSurfaceToHost() - nothing to map");
-    void* pBlock = TakeStagingBlock(size_t(total));
-    KVL_RETURN_IF_FALSE(pBlock != nullptr, KVL_OUT_OF_MEMORY, L"MapSurfaceToHost() - no memory for %I64u bytes",
-                        total);
-    KVLInterfacePtr<ResourceHolderInternal> pHolder(
-        new (std::nothrow) ResourceHolderInternal(this, write, planes, m_pCLFunctions, m_clCommandQueue, pBlock,
-                                                  size_t(total)));
-    if (!pHolder)
-        GiveStagingBlock(pBlock, size_t(total));
-    KVL_RETURN_IF_FALSE(pHolder.Get() != nullptr, KVL_OUT_OF_MEMORY);
-
-    KVLSurfaceData host = {};
-    size_t offset = 0;
-    for (kvl_uint32 i = 0; i < planes; ++i)
-    {
-        size_t scale = PlaneImageScale(format, i);
-        ResourceHolderInternal::Plane& p = pHolder->PlaneAt(i);
-        p.image = cl_mem(pSrc->pPlanesHandle[i]);
-        p.origin[0] = size_t(KVLSurfaceGetPlaneWidth(format, x, i)) * scale;
-        p.origin[1] = size_t(KVLSurfaceGetPlaneHeight(format, y, i));
-        p.origin[2] = 0;
-        p.region[0] = size_t(KVLSurfaceGetPlaneWidth(format, width, i)) * scale;
-        p.region[1] = size_t(KVLSurfaceGetPlaneHeight(format, height, i));
-        p.region[2] = 1;
-        p.pitch = size_t(KVLSurfaceGetPlaneHPitch(format, kvl_int32(hostPitch), i));
-        p.offset = offset;
-        host.pPlanesHandle[i] = pHolder->Block() + offset;
-        host.pPlanesWidth[i] = kvl_int32(p.pitch / size_t(KVLSurfaceGetPlanePixelSizeInBytes(format, i)));
-        host.pPlanesHeight[i] = kvl_int32(p.region[1]);
-        offset += p.pitch * p.region[1];
-        if (!read)
-            continue;
-        cl_int clStatus = m_pCLFunctions->clEnqueueReadImage(m_clCommandQueue, p.image, CL_TRUE, p.origin, p.region,
-                                                             p.pitch, 0, host.pPlanesHandle[i], 0, nullptr, nullptr);
-        if (clStatus != CL_SUCCESS)
-            pHolder->Abandon();
-        KVL_RETURN_IF_CL_FAILED(clStatus, L"clEnqueueReadImage() failed");
-    }
-    host.pDevice = GetContext() ? GetContext()->GetDeviceHost() : nullptr;
-    host.format = format;
-    *pHost = host;
-    *ppHolder = pHolder.Detach();
     return KVL_OK;
 }
 
