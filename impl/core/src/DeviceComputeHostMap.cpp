@@ -19,7 +19,10 @@ namespace
 const size_t kHostPitchAlignment = 256;
 const wchar_t* const kEventGroup = L"KVLDeviceComputeImpl";
 
-inline kvl_uint64 RoundUp(kvl_uint64 value, kvl_uint64 multiple) { return (value + multiple - 1) / multiple * multiple; }
+inline kvl_uint64 RoundUp(kvl_uint64 value, kvl_uint64 multiple)
+{
+    return (value + multiple - 1) / multiple * multiple;
+}
 }
 
 // Unmaps the planes, or writes the staging block back when mapped for writing, when the last
