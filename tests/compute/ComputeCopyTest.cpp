@@ -66,6 +66,31 @@ TEST_F(ComputeCopy, ConvertMovesTheSurfaceAndItsBytesBothWays)
     EXPECT_EQ(FirstDifference(original, p), -1);
 }
 
+// Back in host memory the surface may get a block released a moment ago: outside the crop it
+// must read zero, inside it holds the picture.
+TEST_F(ComputeCopy, ConvertBackIntoAReusedHostBlockZeroesAroundTheCrop)
+{
+    KVLInterfacePtr<KVLSurface> p = HostPattern(KVL_SURFACE_BGRA, 640, 360);
+    p->SetCrop(10, 6, 500, 300);
+    KVLInterfacePtr<KVLSurface> original = Duplicate(p, KVL_MEMORY_HOST);
+    ASSERT_EQ(Ex(p)->Convert(KVL_MEMORY_OPENCL), KVL_OK);
+    {
+        // Same size as the block the conversion back will ask for.
+        KVLInterfacePtr<KVLSurface> dirty = HostPattern(KVL_SURFACE_BGRA, 640, 360);
+    }
+    ASSERT_EQ(Ex(p)->Convert(KVL_MEMORY_HOST), KVL_OK);
+    KVLPlane* plane = p->GetPlaneAt(0);
+    const unsigned char* bytes = static_cast<const unsigned char*>(plane->GetNative());
+    const unsigned char* expected = static_cast<const unsigned char*>(original->GetPlaneAt(0)->GetNative());
+    for (int row = 0; row < plane->GetVPitch(); ++row)
+        for (int x = 0; x < plane->GetHPitch(); ++x)
+        {
+            bool inside = row >= 6 && row < 306 && x >= 40 && x < 2040;
+            size_t at = size_t(row) * plane->GetHPitch() + x;
+            ASSERT_EQ(inside ? expected[at] : 0, bytes[at]) << x << "," << row;
+        }
+}
+
 TEST_F(ComputeCopy, RegionCopyInsideOpenCLMemoryStaysOnTheDevice)
 {
     KVLInterfacePtr<KVLSurface> host = HostPattern(KVL_SURFACE_NV12, 128, 64);

@@ -194,7 +194,13 @@ KVL_RESULT KVLSurfaceImpl::ConvertEx(KVL_MEMORY_TYPE type, bool flag)
 
     KVLPlane* p0 = m_planes[0];
     KVLSurfaceData data = {};
-    err = pTarget->CreateSurface(GetFormat(), p0->GetHPitch() / p0->GetPixelSizeInBytes(), p0->GetVPitch(), &data);
+    kvl_int32 width = p0->GetHPitch() / p0->GetPixelSizeInBytes();
+    KVLDeviceHostImpl* pHost = dynamic_cast<KVLDeviceHostImpl*>(pTarget);
+    if (pHost)  // only the crop is copied: zero the rest, let the copy write the crop once
+        err = pHost->CreateSurfaceAround(GetFormat(), width, p0->GetVPitch(), p0->GetOffsetX(), p0->GetOffsetY(),
+                                         p0->GetWidth(), p0->GetHeight(), &data);
+    else
+        err = pTarget->CreateSurface(GetFormat(), width, p0->GetVPitch(), &data);
     KVL_RETURN_IF_FAILED(err, L"AllocPlanes()- CreateSurface");
     KVL_RESULT copied = KVLCopySurfaceDataRegion(&data, p0->GetOffsetX(), p0->GetOffsetY(), &m_SurfaceData,
                                                  p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight(),
