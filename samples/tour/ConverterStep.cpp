@@ -8,14 +8,6 @@ using namespace kvl;
 
 namespace
 {
-double Now()
-{
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return double(t.QuadPart) * 1000.0 / double(f.QuadPart);
-}
-
 // Colour bars with a diagonal ramp below them.
 void Paint(KVLSurface* p)
 {
@@ -56,11 +48,11 @@ KVLSurface* Convert(MediaTour& tour, KVLSurface* pInput, KVL_SURFACE_FORMAT form
     KVLPlane* p0 = pInput->GetPlaneAt(0);
     if (pConverter->Init(pInput->GetFormat(), p0->GetWidth(), p0->GetHeight()) != KVL_OK)
         return nullptr;
-    double start = Now();
+    double start = TourNow();
     KVLData* pOutput = nullptr;
     if (pConverter->SubmitInput(pInput) != KVL_OK || pConverter->QueryOutput(&pOutput) != KVL_OK)
         return nullptr;
-    double ms = Now() - start;
+    double ms = TourNow() - start;
     KVLSurface* pSurface = nullptr;
     pOutput->QueryInterface(KVLSurface::IID(), reinterpret_cast<void**>(&pSurface));
     pOutput->Release();

@@ -12,37 +12,6 @@ using namespace kvl;
 
 namespace
 {
-double Now()
-{
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return double(t.QuadPart) * 1000.0 / double(f.QuadPart);
-}
-
-// The host step's bars and gradient, at this step's size.
-void Paint(KVLSurface* p)
-{
-    static const unsigned char bars[8][3] = {{235, 235, 235}, {16, 235, 235}, {235, 235, 16}, {16, 235, 16},
-                                             {235, 16, 235},  {16, 16, 235},  {235, 16, 16},  {16, 16, 16}};
-    KVLPlane* plane = p->GetPlaneAt(0);
-    int w = plane->GetWidth(), h = plane->GetHeight();
-    for (int y = 0; y < h; ++y)
-    {
-        unsigned char* row = static_cast<unsigned char*>(plane->GetNative()) + size_t(y) * plane->GetHPitch();
-        for (int x = 0; x < w; ++x)
-        {
-            const unsigned char* c = bars[x * 8 / w];
-            unsigned char g = static_cast<unsigned char>(x * 255 / (w - 1));
-            bool bar = y < h * 2 / 3;
-            row[4 * x + 0] = bar ? c[0] : g;
-            row[4 * x + 1] = bar ? c[1] : g;
-            row[4 * x + 2] = bar ? c[2] : g;
-            row[4 * x + 3] = 255;
-        }
-    }
-}
-
 KVLInterfacePtr<KVLSurface> Duplicate(KVLSurface* p, KVL_MEMORY_TYPE type)
 {
     KVLInterfacePtr<KVLData> pData;
@@ -56,48 +25,48 @@ KVLInterfacePtr<KVLSurface> Duplicate(KVLSurface* p, KVL_MEMORY_TYPE type)
 bool RunDX11MediaStep(MediaTour& tour)
 {
     wprintf(L"   -- DirectX 11\n");
-    double t = Now();
+    double t = TourNow();
     if (tour.pContext->InitDX11(nullptr, KVL_DX11_0) != KVL_OK)
     {
         wprintf(L"   no Direct3D 11 device here\n");
         return false;
     }
-    tour.Row(L"InitDX11: a hardware device of our own", L"", 0, Now() - t);
+    tour.Row(L"InitDX11: a hardware device of our own", L"", 0, TourNow() - t);
     const int w = 640, h = 360;
     KVLInterfacePtr<KVLSurface> pHost;
     if (tour.pContext->AllocSurface(KVL_MEMORY_HOST, KVL_SURFACE_BGRA, w, h, &pHost) != KVL_OK)
         return false;
-    Paint(pHost);
+    PaintBars(pHost);
     size_t bytes = size_t(w) * h * 4;
 
-    t = Now();
+    t = TourNow();
     KVLInterfacePtr<KVLSurface> pTexture = Duplicate(pHost, KVL_MEMORY_DX11);
     if (!pTexture)
         return false;
-    tour.Row(L"upload the pattern into a DX11 texture", L"ThroughHost:HOST->DX11", bytes, Now() - t);
+    tour.Row(L"upload the pattern into a DX11 texture", L"ThroughHost:HOST->DX11", bytes, TourNow() - t);
 
     // A second texture of the same picture, whose lower third (the gradient) then gets the
     // bars' middle band from the first: both copies stay inside DX11 memory.
-    t = Now();
+    t = TourNow();
     KVLInterfacePtr<KVLSurface> pSecond = Duplicate(pTexture, KVL_MEMORY_DX11);
     if (!pSecond)
         return false;
-    tour.Row(L"duplicate the texture inside DX11 memory", L"SameDevice:DX11->DX11", bytes, Now() - t);
+    tour.Row(L"duplicate the texture inside DX11 memory", L"SameDevice:DX11->DX11", bytes, TourNow() - t);
     KVLSurfaceEx* pEx = nullptr;
     pTexture->QueryInterface(KVLSurfaceEx::IID(), (void**)&pEx);
-    t = Now();
+    t = TourNow();
     KVL_RESULT r = pEx->CopySurfaceRegion(pSecond, 0, h * 2 / 3, 0, h / 4, w, h / 3);
     pEx->Release();
     if (r != KVL_OK)
         return false;
     tour.Row(L"copy a 640x120 band between the textures", L"SameDevice:DX11->DX11", size_t(w) * (h / 3) * 4,
-             Now() - t);
+             TourNow() - t);
 
-    t = Now();
+    t = TourNow();
     KVLInterfacePtr<KVLSurface> pBack = Duplicate(pSecond, KVL_MEMORY_HOST);
     if (!pBack)
         return false;
-    tour.Row(L"read the texture back", L"ThroughHost:DX11->HOST", bytes, Now() - t);
+    tour.Row(L"read the texture back", L"ThroughHost:DX11->HOST", bytes, TourNow() - t);
     std::wstring written = tour.WriteBmp(pBack, L"dx11-band-copy.bmp");
     if (!written.empty())
         wprintf(L"     wrote %ls\n", written.c_str());

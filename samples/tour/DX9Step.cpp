@@ -11,22 +11,6 @@ using namespace kvl;
 
 namespace
 {
-double Now()
-{
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return double(t.QuadPart) * 1000.0 / double(f.QuadPart);
-}
-
-KVLSurfaceEx* Ex(KVLSurface* p)
-{
-    KVLSurfaceEx* pEx = nullptr;
-    p->QueryInterface(KVLSurfaceEx::IID(), (void**)&pEx);
-    pEx->Release();
-    return pEx;
-}
-
 KVLInterfacePtr<KVLSurface> Duplicate(KVLSurface* p, KVL_MEMORY_TYPE type)
 {
     KVLInterfacePtr<KVLData> copy;
@@ -60,48 +44,48 @@ void Paint(KVLSurface* p)
 bool RunDX9MediaStep(MediaTour& tour)
 {
     const int w = 640, h = 360;
-    double t = Now();
+    double t = TourNow();
     if (tour.pContext->InitDX9(nullptr) != KVL_OK)
     {
-        tour.Row(L"dx9: no Direct3D 9Ex device here", L"-", 0, Now() - t);
+        tour.Row(L"dx9: no Direct3D 9Ex device here", L"-", 0, TourNow() - t);
         return false;
     }
-    tour.Row(L"dx9: own 9Ex device on the desktop window", L"-", 0, Now() - t);
+    tour.Row(L"dx9: own 9Ex device on the desktop window", L"-", 0, TourNow() - t);
 
     KVLInterfacePtr<KVLSurface> host;
     if (tour.pContext->AllocSurface(KVL_MEMORY_HOST, KVL_SURFACE_BGRA, w, h, &host) != KVL_OK)
         return false;
     Paint(host);
-    t = Now();
+    t = TourNow();
     KVLInterfacePtr<KVLSurface> dx9 = Duplicate(host, KVL_MEMORY_DX9);
     if (!dx9)
         return false;
     tour.Row(L"dx9: BGRA frame up (LockRect of the surface)", L"ThroughHost:HOST->DX9", size_t(w) * h * 4,
-             Now() - t);
+             TourNow() - t);
 
     // The top-left quadrant over the bottom-right one, on the device.
-    t = Now();
+    t = TourNow();
     KVLInterfacePtr<KVLSurface> copy;
     tour.pContext->AllocSurface(KVL_MEMORY_DX9, KVL_SURFACE_BGRA, w, h, &copy);
-    Ex(dx9)->CopySurfaceRegion(copy, 0, 0, 0, 0, w, h);
-    Ex(dx9)->CopySurfaceRegion(copy, w / 2, h / 2, 0, 0, w / 2, h / 2);
+    TourEx(dx9)->CopySurfaceRegion(copy, 0, 0, 0, 0, w, h);
+    TourEx(dx9)->CopySurfaceRegion(copy, w / 2, h / 2, 0, 0, w / 2, h / 2);
     tour.Row(L"dx9: whole copy + a quadrant (StretchRect)", L"SameDevice:DX9->DX9", size_t(w) * h * 5,
-             Now() - t);
+             TourNow() - t);
 
-    t = Now();
+    t = TourNow();
     KVLInterfacePtr<KVLSurface> back = Duplicate(copy, KVL_MEMORY_HOST);
     tour.Row(L"dx9: BGRA frame down (into a new host frame)", L"ThroughHost:DX9->HOST", size_t(w) * h * 4,
-             Now() - t);
+             TourNow() - t);
 
     // NV12 between two Direct3D 9 surfaces: StretchRect copies nothing for NV12 under some
     // runtimes, so the device sends it through host memory there.
     KVLInterfacePtr<KVLSurface> nv12, nv12Copy;
-    t = Now();
+    t = TourNow();
     if (tour.pContext->AllocSurface(KVL_MEMORY_DX9, KVL_SURFACE_NV12, w, h, &nv12) == KVL_OK)
     {
         nv12Copy = Duplicate(nv12, KVL_MEMORY_DX9);
         tour.Row(L"dx9: NV12 frame duplicated on the device kind", L"(see the counts)", size_t(w) * h * 3 / 2,
-                 Now() - t);
+                 TourNow() - t);
     }
     std::wstring bmp = back ? tour.WriteBmp(back, L"dx9-quadrants.bmp") : std::wstring();
     wprintf(L"     the frame back from Direct3D 9 is at %ls\n", bmp.empty() ? L"(not written)" : bmp.c_str());

@@ -11,22 +11,6 @@ using namespace kvl;
 
 namespace
 {
-KVLSurfaceEx* Ex(KVLSurface* p)
-{
-    KVLSurfaceEx* pEx = nullptr;
-    p->QueryInterface(KVLSurfaceEx::IID(), (void**)&pEx);
-    pEx->Release();
-    return pEx;
-}
-
-double Now()
-{
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return double(t.QuadPart) * 1000.0 / double(f.QuadPart);
-}
-
 KVLSurface* AsSurface(KVLData* p)
 {
     KVLSurface* pSurface = nullptr;
@@ -69,27 +53,27 @@ bool RunInteropMediaStep(MediaTour& tour)
             px[2] = static_cast<unsigned char>(((c / 40 + r / 40) & 1) ? 200 : 40);
             px[3] = 255;
         }
-    double t = Now();
+    double t = TourNow();
     KVLInterfacePtr<KVLData> data;
-    if (Ex(pattern)->Duplicate(KVL_MEMORY_DX11, &data) != KVL_OK)
+    if (TourEx(pattern)->Duplicate(KVL_MEMORY_DX11, &data) != KVL_OK)
         return false;
     KVLSurface* pTexture = AsSurface(data);
-    tour.Row(L"interop: pattern into a DX11 texture", L"ThroughHost:HOST->DX11", bytes, Now() - t);
+    tour.Row(L"interop: pattern into a DX11 texture", L"ThroughHost:HOST->DX11", bytes, TourNow() - t);
 
-    t = Now();
-    KVL_RESULT in = Ex(pTexture)->Convert(KVL_MEMORY_OPENCL);
+    t = TourNow();
+    KVL_RESULT in = TourEx(pTexture)->Convert(KVL_MEMORY_OPENCL);
     tour.Row(L"interop: DX11 texture viewed by OpenCL", in == KVL_OK ? L"Interop:DX11->OPENCL" : L"(failed)", bytes,
-             Now() - t);
+             TourNow() - t);
     // OpenCL works on the view: a band copied inside OpenCL memory.
-    t = Now();
-    KVL_RESULT band = in == KVL_OK ? Ex(pTexture)->CopySurfaceRegion(pTexture, 0, 0, 0, h / 2, w, h / 4) : in;
-    tour.Row(L"interop: band copied on the OpenCL view", L"SameDevice:OPENCL->OPENCL", bytes / 4, Now() - t);
-    t = Now();
-    KVL_RESULT out = Ex(pTexture)->Convert(KVL_MEMORY_DX11);
+    t = TourNow();
+    KVL_RESULT band = in == KVL_OK ? TourEx(pTexture)->CopySurfaceRegion(pTexture, 0, 0, 0, h / 2, w, h / 4) : in;
+    tour.Row(L"interop: band copied on the OpenCL view", L"SameDevice:OPENCL->OPENCL", bytes / 4, TourNow() - t);
+    t = TourNow();
+    KVL_RESULT out = TourEx(pTexture)->Convert(KVL_MEMORY_DX11);
     tour.Row(L"interop: back to the DX11 texture", out == KVL_OK ? L"InteropBack:OPENCL->DX11" : L"(failed)", bytes,
-             Now() - t);
+             TourNow() - t);
     KVLInterfacePtr<KVLData> back;
-    if (Ex(pTexture)->Duplicate(KVL_MEMORY_HOST, &back) == KVL_OK)
+    if (TourEx(pTexture)->Duplicate(KVL_MEMORY_HOST, &back) == KVL_OK)
     {
         std::wstring file = tour.WriteBmp(AsSurface(back), L"interop-dx11-opencl.bmp");
         if (!file.empty())

@@ -15,40 +15,6 @@ using namespace kvl;
 
 namespace
 {
-double Now()
-{
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return double(t.QuadPart) * 1000.0 / double(f.QuadPart);
-}
-
-KVLSurfaceEx* Ex(KVLSurface* p)
-{
-    KVLSurfaceEx* pEx = nullptr;
-    p->QueryInterface(KVLSurfaceEx::IID(), (void**)&pEx);
-    pEx->Release();
-    return pEx;
-}
-
-// Luma ramp across, chroma ramps down (the host step's pattern).
-void PaintNv12(KVLSurface* p)
-{
-    KVLPlane* y = p->GetPlaneAt(0);
-    KVLPlane* uv = p->GetPlaneAt(1);
-    for (int r = 0; r < y->GetHeight(); ++r)
-        for (int x = 0; x < y->GetWidth(); ++x)
-            static_cast<unsigned char*>(y->GetNative())[size_t(r) * y->GetHPitch() + x] =
-                static_cast<unsigned char>(16 + x * 219 / y->GetWidth());
-    for (int r = 0; r < uv->GetHeight(); ++r)
-        for (int x = 0; x < uv->GetWidth(); ++x)
-        {
-            unsigned char* c = static_cast<unsigned char*>(uv->GetNative()) + size_t(r) * uv->GetHPitch() + 2 * x;
-            c[0] = static_cast<unsigned char>(16 + r * 224 / uv->GetHeight());
-            c[1] = static_cast<unsigned char>(240 - r * 224 / uv->GetHeight());
-        }
-}
-
 KVLDeviceCompute* ComputeDevice(KVLContext* pContext)
 {
     KVLInterfacePtr<KVLContextEx> pEx;
@@ -77,37 +43,37 @@ bool RunKernelMediaStep(MediaTour& tour)
         tour.pContext->AllocSurface(KVL_MEMORY_HOST, KVL_SURFACE_BGRA, w, h, &hostBgra) != KVL_OK ||
         tour.pContext->AllocSurface(KVL_MEMORY_OPENCL, KVL_SURFACE_BGRA, w, h, &clBgra) != KVL_OK)
         return false;
-    PaintNv12(nv12);
-    double t = Now();
+    PaintNv12Ramp(nv12);
+    double t = TourNow();
     KVLPlane* y = nv12->GetPlaneAt(0);
     KVLPlane* uv = nv12->GetPlaneAt(1);
     KVLPlane* out = hostBgra->GetPlaneAt(0);
     Nv12ToBgraHost(static_cast<unsigned char*>(y->GetNative()), y->GetHPitch(),
                    static_cast<unsigned char*>(uv->GetNative()), uv->GetHPitch(), w, h,
                    static_cast<unsigned char*>(out->GetNative()), out->GetHPitch());
-    tour.Row(L"kernel: NV12 -> BGRA on the host (reference)", L"-", size_t(w) * h * 4, Now() - t);
+    tour.Row(L"kernel: NV12 -> BGRA on the host (reference)", L"-", size_t(w) * h * 4, TourNow() - t);
 
     kvl_uint64 id = 0;
     KVLInterfacePtr<KVLKernelCompute> kernel;
-    t = Now();
+    t = TourNow();
     KVL_RESULT result = KVLProgramsCompute::Get().RegisterKernelSource(&id, "nv12_to_bgra", sizeof(kNv12ToBgraSource) - 1,
                                                                        kNv12ToBgraSource, nullptr);
     if (result == KVL_OK)
         result = pDevice->GetKernel(id, &kernel);
-    tour.Row(L"kernel: GetKernel (disk cache or compile)", L"-", 0, Now() - t);
+    tour.Row(L"kernel: GetKernel (disk cache or compile)", L"-", 0, TourNow() - t);
     KVLInterfacePtr<KVLData> clNv12;
-    if (result != KVL_OK || Ex(nv12)->Duplicate(KVL_MEMORY_OPENCL, &clNv12) != KVL_OK)
+    if (result != KVL_OK || TourEx(nv12)->Duplicate(KVL_MEMORY_OPENCL, &clNv12) != KVL_OK)
         return false;
     KVLInterfacePtr<KVLSurface> source;
     clNv12->QueryInterface(KVLSurface::IID(), (void**)&source);
-    t = Now();
+    t = TourNow();
     kernel->SetArgPlaneY(0, source->GetPlaneAt(0));
     kernel->SetArgPlaneY(1, source->GetPlaneAt(1));  // the UV plane seen as bytes: U, V, U, V...
     kernel->SetArgPlaneBGRA(2, clBgra->GetPlaneAt(0));
     size_t global[2] = {size_t(w), size_t(h)};
     result = kernel->ExecuteAndWait(2, nullptr, global, nullptr);
-    tour.Row(L"kernel: NV12 -> BGRA on the compute device", L"kernel nv12_to_bgra", size_t(w) * h * 4, Now() - t);
-    if (result != KVL_OK || Ex(clBgra)->Convert(KVL_MEMORY_HOST) != KVL_OK)
+    tour.Row(L"kernel: NV12 -> BGRA on the compute device", L"kernel nv12_to_bgra", size_t(w) * h * 4, TourNow() - t);
+    if (result != KVL_OK || TourEx(clBgra)->Convert(KVL_MEMORY_HOST) != KVL_OK)
         return false;
     KVLPlane* got = clBgra->GetPlaneAt(0);
     int worst = 0;

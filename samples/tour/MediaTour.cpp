@@ -19,6 +19,63 @@ const KVL_MEMORY_TYPE kTypes[] = {KVL_MEMORY_HOST,   KVL_MEMORY_DX9,    KVL_MEMO
 std::vector<kvl_int64> g_lastCounts;
 }
 
+double TourNow()
+{
+    LARGE_INTEGER t, f;
+    QueryPerformanceCounter(&t);
+    QueryPerformanceFrequency(&f);
+    return double(t.QuadPart) * 1000.0 / double(f.QuadPart);
+}
+
+KVLSurfaceEx* TourEx(KVLSurface* p)
+{
+    KVLSurfaceEx* pEx = nullptr;
+    p->QueryInterface(KVLSurfaceEx::IID(), (void**)&pEx);
+    pEx->Release();
+    return pEx;
+}
+
+// Eight colour bars over the top two thirds, a grey gradient below.
+void PaintBars(KVLSurface* p)
+{
+    static const unsigned char bars[8][3] = {{235, 235, 235}, {16, 235, 235}, {235, 235, 16}, {16, 235, 16},
+                                             {235, 16, 235},  {16, 16, 235},  {235, 16, 16},  {16, 16, 16}};
+    KVLPlane* plane = p->GetPlaneAt(0);
+    int w = plane->GetWidth(), h = plane->GetHeight();
+    for (int y = 0; y < h; ++y)
+    {
+        unsigned char* row = static_cast<unsigned char*>(plane->GetNative()) + size_t(y) * plane->GetHPitch();
+        for (int x = 0; x < w; ++x)
+        {
+            const unsigned char* c = bars[x * 8 / w];
+            unsigned char g = static_cast<unsigned char>(x * 255 / (w - 1));
+            bool bar = y < h * 2 / 3;
+            row[4 * x + 0] = bar ? c[0] : g;
+            row[4 * x + 1] = bar ? c[1] : g;
+            row[4 * x + 2] = bar ? c[2] : g;
+            row[4 * x + 3] = 255;
+        }
+    }
+}
+
+// Luma ramp across, chroma ramps down: a picture with something in every plane.
+void PaintNv12Ramp(KVLSurface* p)
+{
+    KVLPlane* y = p->GetPlaneAt(0);
+    KVLPlane* uv = p->GetPlaneAt(1);
+    for (int r = 0; r < y->GetHeight(); ++r)
+        for (int x = 0; x < y->GetWidth(); ++x)
+            static_cast<unsigned char*>(y->GetNative())[size_t(r) * y->GetHPitch() + x] =
+                static_cast<unsigned char>(16 + x * 219 / y->GetWidth());
+    for (int r = 0; r < uv->GetHeight(); ++r)
+        for (int x = 0; x < uv->GetWidth(); ++x)
+        {
+            unsigned char* c = static_cast<unsigned char*>(uv->GetNative()) + size_t(r) * uv->GetHPitch() + 2 * x;
+            c[0] = static_cast<unsigned char>(16 + r * 224 / uv->GetHeight());
+            c[1] = static_cast<unsigned char>(240 - r * 224 / uv->GetHeight());
+        }
+}
+
 void MediaTour::Row(const wchar_t* step, const wchar_t* path, size_t bytes, double milliseconds) const
 {
     wprintf(L"   %-44ls %-34ls %10Iu %9.3f\n", step, path, bytes, milliseconds);

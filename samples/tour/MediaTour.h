@@ -19,6 +19,15 @@ struct MediaTour
     std::wstring WriteBmp(kvl::KVLSurface* pSurface, const wchar_t* name) const;
 };
 
+// Milliseconds from the performance counter.
+double TourNow();
+// The surface's KVLSurfaceEx, not counted (the surface keeps it alive).
+kvl::KVLSurfaceEx* TourEx(kvl::KVLSurface* pSurface);
+// The test pattern: eight colour bars over the top two thirds, a grey gradient below (BGRA).
+void PaintBars(kvl::KVLSurface* pSurface);
+// Luma ramp across, chroma ramps down (NV12).
+void PaintNv12Ramp(kvl::KVLSurface* pSurface);
+
 // Steps, in order. Each returns false when its memory kind is absent (the tour goes on).
 bool RunHostMediaStep(MediaTour& tour);
 bool RunDX11MediaStep(MediaTour& tour);

@@ -11,22 +11,6 @@ using namespace kvl;
 
 namespace
 {
-KVLSurfaceEx* Ex(KVLSurface* p)
-{
-    KVLSurfaceEx* pEx = nullptr;
-    p->QueryInterface(KVLSurfaceEx::IID(), (void**)&pEx);
-    pEx->Release();
-    return pEx;
-}
-
-double Now()
-{
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return double(t.QuadPart) * 1000.0 / double(f.QuadPart);
-}
-
 void Paint(KVLSurface* p)
 {
     for (kvl_uint32 i = 0; i < p->GetPlanesCount(); ++i)
@@ -71,20 +55,20 @@ bool RunOpenCLMediaStep(MediaTour& tour)
             tour.pContext->AllocSurface(KVL_MEMORY_HOST, format, w, h, &moving) != KVL_OK)
             return false;
         Paint(original);
-        Ex(original)->CopySurfaceRegion(moving, 0, 0, 0, 0, 0, 0);
+        TourEx(original)->CopySurfaceRegion(moving, 0, 0, 0, 0, 0, 0);
         size_t bytes = format == KVL_SURFACE_BGRA ? size_t(w) * h * 4 : size_t(w) * h * 3 / 2;
-        double t = Now();
-        KVL_RESULT up = Ex(moving)->Convert(KVL_MEMORY_OPENCL);
+        double t = TourNow();
+        KVL_RESULT up = TourEx(moving)->Convert(KVL_MEMORY_OPENCL);
         tour.Row(format == KVL_SURFACE_BGRA ? L"opencl: convert BGRA into plane images" : L"opencl: convert NV12 into plane images",
-                 L"ThroughHost:HOST->OPENCL", bytes, Now() - t);
+                 L"ThroughHost:HOST->OPENCL", bytes, TourNow() - t);
         kvl_uint32 values[4], count = 4;
         KVL_SURFACE_COMPONENT_ENUM ids[4];
-        if (up == KVL_OK && Ex(moving)->GetPixel(100, 50, values, ids, &count) == KVL_OK)
+        if (up == KVL_OK && TourEx(moving)->GetPixel(100, 50, values, ids, &count) == KVL_OK)
             wprintf(L"     %ls pixel (100, 50) read from OpenCL memory: %u %u %u\n", KVLSurfaceGetFormatName(format),
                     values[0], values[1], values[2]);
-        t = Now();
-        KVL_RESULT down = Ex(moving)->Convert(KVL_MEMORY_HOST);
-        tour.Row(L"opencl: convert back to host memory", L"ThroughHost:OPENCL->HOST", bytes, Now() - t);
+        t = TourNow();
+        KVL_RESULT down = TourEx(moving)->Convert(KVL_MEMORY_HOST);
+        tour.Row(L"opencl: convert back to host memory", L"ThroughHost:OPENCL->HOST", bytes, TourNow() - t);
         bool same = up == KVL_OK && down == KVL_OK && SameCrop(original, moving);
         wprintf(L"     %ls round trip: %ls\n", KVLSurfaceGetFormatName(format),
                 same ? L"every byte came back" : L"THE BYTES DIFFER");

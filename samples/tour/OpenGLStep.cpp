@@ -13,22 +13,6 @@ using namespace kvl;
 
 namespace
 {
-double Now()
-{
-    LARGE_INTEGER t, f;
-    QueryPerformanceCounter(&t);
-    QueryPerformanceFrequency(&f);
-    return double(t.QuadPart) * 1000.0 / double(f.QuadPart);
-}
-
-KVLSurfaceEx* Ex(KVLSurface* p)
-{
-    KVLSurfaceEx* pEx = nullptr;
-    p->QueryInterface(KVLSurfaceEx::IID(), (void**)&pEx);
-    pEx->Release();
-    return pEx;
-}
-
 KVLSurface* AsSurface(KVLData* p)
 {
     KVLSurface* pSurface = nullptr;
@@ -61,13 +45,13 @@ kvl_int64 Events(const wchar_t* event) { return KVLDebugGetEventsCount(L"KVLDevi
 
 bool RunOpenGLMediaStep(MediaTour& tour)
 {
-    double t = Now();
+    double t = TourNow();
     if (tour.pContext->InitOpenGL(nullptr, nullptr, nullptr) != KVL_OK)
     {
         wprintf(L"   OpenGL: no context on this machine, step skipped\n");
         return false;
     }
-    tour.Row(L"opengl: InitOpenGL, a context of its own", L"-", 0, Now() - t);
+    tour.Row(L"opengl: InitOpenGL, a context of its own", L"-", 0, TourNow() - t);
     KVLContextEx* pEx = nullptr;
     KVLInterfacePtr<KVLDeviceOpenGL> pDevice;
     if (tour.pContext->QueryInterface(KVLContextEx::IID(), (void**)&pEx) == KVL_OK)
@@ -92,23 +76,23 @@ bool RunOpenGLMediaStep(MediaTour& tour)
     size_t bytes = size_t(w) * h * 4;
 
     KVLInterfacePtr<KVLSurface> gl;
-    t = Now();
+    t = TourNow();
     if (tour.pContext->AllocSurface(KVL_MEMORY_OPENGL, KVL_SURFACE_BGRA, w, h, &gl) != KVL_OK ||
-        Ex(host)->CopySurfaceRegion(gl, 0, 0, 0, 0, w, h) != KVL_OK)
+        TourEx(host)->CopySurfaceRegion(gl, 0, 0, 0, 0, w, h) != KVL_OK)
         return false;
-    tour.Row(L"opengl: upload the BGRA pattern into a texture", L"ThroughHost:HOST->OPENGL", bytes, Now() - t);
+    tour.Row(L"opengl: upload the BGRA pattern into a texture", L"ThroughHost:HOST->OPENGL", bytes, TourNow() - t);
 
     // Region copies within OpenGL memory have no GL path of their own: they go through host.
-    t = Now();
-    Ex(gl)->CopySurfaceRegion(gl, w / 2, h / 2, 0, 0, w / 3, h / 3);
+    t = TourNow();
+    TourEx(gl)->CopySurfaceRegion(gl, w / 2, h / 2, 0, 0, w / 3, h / 3);
     tour.Row(L"opengl: paste a corner into the middle", L"ThroughHost:OPENGL->OPENGL", size_t(w / 3) * (h / 3) * 4,
-             Now() - t);
+             TourNow() - t);
 
     KVLInterfacePtr<KVLData> back;
-    t = Now();
+    t = TourNow();
     if (gl->Duplicate(KVL_MEMORY_HOST, &back) != KVL_OK)
         return false;
-    tour.Row(L"opengl: read the texture back (Duplicate)", L"ThroughHost:OPENGL->HOST", bytes, Now() - t);
+    tour.Row(L"opengl: read the texture back (Duplicate)", L"ThroughHost:OPENGL->HOST", bytes, TourNow() - t);
     std::wstring bmp = tour.WriteBmp(AsSurface(back), L"opengl-texture.bmp");
     wprintf(L"     the texture read back is at %ls\n", bmp.empty() ? L"(not written)" : bmp.c_str());
 
