@@ -7,6 +7,7 @@
 
 #include "core/String.h"
 #include "core/System.h"
+#include "TraceStamp.h"
 #include "os/WallClock.h"
 
 namespace kvl
@@ -45,6 +46,7 @@ std::wstring_view ScopeFromFile(const wchar_t* file)
 KVLTraceImpl::KVLTraceImpl()
     : m_globalLevel(KVL_TRACE_INFO),
       m_maxThreshold(kNoWriter),
+      m_sureThreshold(kNoWriter),
       m_hWriterThread(nullptr),
       m_hModuleRef(nullptr),
       m_asyncCount(0),
@@ -104,16 +106,24 @@ bool KVLTraceImpl::AnyWriterTakes(std::wstring_view scope, kvl_int32 level) cons
 void KVLTraceImpl::UpdateMaxThreshold()
 {
     kvl_int32 max = kNoWriter;
+    kvl_int32 sure = kNoWriter;
     for (const auto& entry : m_writers)
     {
         const WriterConfig& w = entry.second;
         if (!w.enabled || !w.pWriter)
             continue;
-        max = std::max(max, w.hasLevel ? w.level : m_globalLevel);
+        kvl_int32 base = w.hasLevel ? w.level : m_globalLevel;
+        kvl_int32 lowest = base;
+        max = std::max(max, base);
         for (const auto& scope : w.scopeLevels)
+        {
             max = std::max(max, scope.second);
+            lowest = std::min(lowest, scope.second);
+        }
+        sure = std::max(sure, lowest);
     }
     m_maxThreshold.store(max, std::memory_order_relaxed);
+    m_sureThreshold.store(sure, std::memory_order_relaxed);
 }
 
 kvl_int32 KVLTraceImpl::EffectiveWriterLevel(const wchar_t* writerId) const
@@ -320,6 +330,8 @@ void KVLTraceImpl::Trace(const wchar_t* file, kvl_int32 line, kvl_int32 level, c
                          kvl_int32 argCount, const wchar_t* format, va_list args)
 {
     std::wstring_view scopeView = scope ? std::wstring_view(scope) : ScopeFromFile(file);
+    // A level every scope of some writer takes needs no look at the configuration.
+    if (level > m_sureThreshold.load(std::memory_order_relaxed))
     {
         KVLLock config(m_configSync.GetReadSync());
         if (!AnyWriterTakes(scopeView, level))
@@ -430,7 +442,7 @@ void KVLTraceImpl::Enqueue(ThreadRecord* record, const wchar_t* file, kvl_int32 
     // A full barrier between raising the flag and reading the clock: the drainer reads the
     // flag after its own clock reading (see Drain).
     InterlockedExchange(&record->queueing, 1);
-    p->stamp = kvl_high_precision_clock();
+    p->stamp = KVLTraceStamp::Now();
     try
     {
         KVLLock queue(&record->queueLock);
@@ -689,6 +701,7 @@ void KVLTraceImpl::StartWriterThread()
     m_stopped = 0;
     m_wakeEvent.ResetEvent();
     m_doneEvent.ResetEvent();
+    KVLTraceStamp::Init();
     {
         KVLLock write(m_recordsSync.GetWriteSync());
         m_asyncActive = true;
@@ -760,7 +773,7 @@ void KVLTraceImpl::Drain()
             // Every line stamped before the cut is in a queue once its thread is not between
             // stamping and queueing; lines stamped after it wait for the next batch, so the
             // merged order is the time-stamp order across batches too.
-            cut = kvl_high_precision_clock();
+            cut = KVLTraceStamp::Now();
             for (auto& entry : m_records)
             {
                 ThreadRecord* r = entry.second;
@@ -834,9 +847,11 @@ void KVLTraceImpl::WriteBatch(std::vector<Pending*>& taken, kvl_int64 cut, bool 
         std::vector<KVLTraceWriter*> written;
         KVLTraceLine line;
         written.reserve(m_writers.size());
+        kvl_int64 nowStamp, nowClock;
+        KVLTraceStamp::Anchor(&nowStamp, &nowClock);
         for (Pending* p : batch)
         {
-            LineParts parts = {p->stamp, p->threadId, p->depth, p->level, p->Scope(), p->fileCopy.c_str(),
+            LineParts parts = {KVLTraceStamp::ToClock(p->stamp, nowStamp, nowClock), p->threadId, p->depth, p->level, p->Scope(), p->fileCopy.c_str(),
                                p->line, p->Message()};
             // A line too long to be composed now is dropped; the others go on.
             try
@@ -955,9 +970,11 @@ void KVLTraceImpl::FlushAtProcessExit()
 void KVLTraceImpl::WriteAtExit(std::vector<Pending*>& lines)
 {
     KVLTraceLine line(true);
+    kvl_int64 nowStamp, nowClock;
+    KVLTraceStamp::Anchor(&nowStamp, &nowClock);
     for (Pending* p : lines)
     {
-        LineParts parts = {p->stamp, p->threadId, p->depth, p->level, p->Scope(), p->fileCopy.c_str(), p->line,
+        LineParts parts = {KVLTraceStamp::ToClock(p->stamp, nowStamp, nowClock), p->threadId, p->depth, p->level, p->Scope(), p->fileCopy.c_str(), p->line,
                            p->Message()};
         Compose(parts, line);
         for (const auto& entry : m_writers)

@@ -181,7 +181,7 @@ private:
         static const size_t kMessage = 256;
 
         ThreadRecord* owner;
-        kvl_int64 stamp;        // also gives the wall-clock time of the line
+        kvl_int64 stamp;        // a KVLTraceStamp; also gives the wall-clock time of the line
         kvl_int32 line;
         DWORD threadId;
         kvl_int32 level;
@@ -278,6 +278,7 @@ private:
     kvl_int32 m_globalLevel;
     WriterMap m_writers;                      // guarded by m_configSync
     std::atomic<kvl_int32> m_maxThreshold;    // written under the write view
+    std::atomic<kvl_int32> m_sureThreshold;   // levels up to it reach some writer in any scope
     KVLReadWriteSync m_configSync;
     KVLCriticalSection m_asyncLock;
     KVLCriticalSection m_writerLock;
