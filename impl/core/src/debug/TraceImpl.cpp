@@ -7,6 +7,7 @@
 
 #include "core/String.h"
 #include "core/System.h"
+#include "TraceFormat.h"
 #include "TraceStamp.h"
 #include "os/WallClock.h"
 
@@ -508,6 +509,8 @@ bool KVLTraceImpl::FormatMessage(kvl_int32 argCount, const wchar_t* format, va_l
         spill.assign(format, n);
         return false;
     }
+    if (KVLTraceFormat::Format(format, args, buffer, size))
+        return true;
     // One pass into the buffer; only a longer message is measured and redone. The count
     // alone is not trusted: Wine's formatter answers a partial count, not -1, when one
     // conversion crosses the end. A complete message is terminated at its count and leaves
