@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include <algorithm>
+#include <new>
 
 #include "core/String.h"
 #include "core/System.h"
@@ -22,6 +23,8 @@ const kvl_int32 kNoWriter = INT32_MIN;
 const int kMaxDrainPasses = 4;
 // Lines one thread may have queued; at the bound it waits for the writer thread to take them.
 const size_t kQueueLimit = 4096;
+// This thread's mark slot once it has ended: it takes no mark again in its detach work.
+void* const kMarkGivenBack = reinterpret_cast<void*>(1);
 
 const wchar_t* LevelLabel(kvl_int32 level)
 {
@@ -53,6 +56,9 @@ KVLTraceImpl::KVLTraceImpl()
       m_asyncCount(0),
       m_asyncActive(false),
       m_recordsGeneration(1),
+      m_unlockedStopped(0),
+      m_marks(nullptr),
+      m_tlsMark(TlsAlloc()),
       m_tlsRecord(TlsAlloc()),
       m_tlsGeneration(TlsAlloc()),
       m_stop(0),
@@ -74,6 +80,13 @@ KVLTraceImpl::~KVLTraceImpl()
     // Asynchronous mode keeps the library loaded while its thread runs, so the count is
     // 0 here unless the process is ending (then this destructor does not run).
     DiscardRecords();
+    for (CallerMark* m = m_marks; m;)
+    {
+        CallerMark* next = m->next;
+        delete m;
+        m = next;
+    }
+    TlsFree(m_tlsMark);
     TlsFree(m_tlsRecord);
     TlsFree(m_tlsGeneration);
 }
@@ -338,6 +351,8 @@ void KVLTraceImpl::Trace(const wchar_t* file, kvl_int32 line, kvl_int32 level, c
         if (!AnyWriterTakes(scopeView, level))
             return;
     }
+    if (TryEnqueueUnlocked(file, line, level, scopeView, argCount, format, args))
+        return;
     kvl_int32 depth = 0;
     bool waitForLeaving = false;
     for (;;)
@@ -352,6 +367,8 @@ void KVLTraceImpl::Trace(const wchar_t* file, kvl_int32 line, kvl_int32 level, c
                 record = nullptr;
             if (record && !QueueFull(record))
             {
+                if (!record->ended && !TlsGetValue(m_tlsMark))
+                    ClaimMark();
                 Enqueue(record, file, line, level, scopeView, argCount, format, args);
                 return;
             }
@@ -374,6 +391,83 @@ void KVLTraceImpl::Trace(const wchar_t* file, kvl_int32 line, kvl_int32 level, c
     if (waitForLeaving)
         m_leftEvent.Lock(KVL_INFINITE);
     WriteNowFormatted(file, line, level, scopeView, depth, argCount, format, args);
+}
+
+bool KVLTraceImpl::TryEnqueueUnlocked(const wchar_t* file, kvl_int32 line, kvl_int32 level, std::wstring_view scope,
+                                      kvl_int32 argCount, const wchar_t* format, va_list args)
+{
+    void* slot = TlsGetValue(m_tlsMark);
+    if (!slot || slot == kMarkGivenBack)
+        return false;
+    CallerMark* mark = static_cast<CallerMark*>(slot);
+    // Raising the mark and then reading the stop pairs with StopUnlockedCallers raising the
+    // stop and then reading the marks (both full barriers): one of the two sees the other.
+    InterlockedIncrement(&mark->inside);
+    struct Lower
+    {
+        CallerMark* mark;
+        ~Lower() { InterlockedDecrement(&mark->inside); }
+    } lower{mark};
+    if (m_unlockedStopped || !m_asyncActive)
+        return false;
+    if (reinterpret_cast<LONG_PTR>(TlsGetValue(m_tlsGeneration)) != m_recordsGeneration)
+        return false;
+    ThreadRecord* record = static_cast<ThreadRecord*>(TlsGetValue(m_tlsRecord));
+    if (!record || record->ended || QueueFull(record))
+        return false;
+    Enqueue(record, file, line, level, scope, argCount, format, args);
+    return true;
+}
+
+void KVLTraceImpl::ClaimMark()
+{
+    for (CallerMark* m = m_marks; m; m = m->next)
+        if (!m->taken && InterlockedCompareExchange(&m->taken, 1, 0) == 0)
+        {
+            TlsSetValue(m_tlsMark, m);
+            return;
+        }
+    CallerMark* mark = new (std::nothrow) CallerMark;
+    if (!mark)
+        return;
+    mark->taken = 1;
+    CallerMark* head;
+    do
+    {
+        head = m_marks;
+        mark->next = head;
+    } while (InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&m_marks), mark, head) != head);
+    TlsSetValue(m_tlsMark, mark);
+}
+
+void KVLTraceImpl::StopUnlockedCallers()
+{
+    InterlockedExchange(&m_unlockedStopped, 1);
+    // A caller inside finishes its one line without waiting for anything; one that comes now
+    // sees the stop and takes the locked path.
+    for (CallerMark* m = m_marks; m; m = m->next)
+        for (int spins = 0; m->inside; ++spins)
+            if (spins < 64)
+                YieldProcessor();
+            else
+                SwitchToThread();
+}
+
+KVLTraceImpl::RecordsWrite::RecordsWrite(KVLTraceImpl& engine, bool tryOnly) : m_engine(engine), m_held(false)
+{
+    KVLReadWriteSync::WriteSync* write = engine.m_recordsSync.GetWriteSync();
+    if (tryOnly ? !write->TryLock() : !write->Lock())
+        return;
+    m_held = true;
+    engine.StopUnlockedCallers();
+}
+
+KVLTraceImpl::RecordsWrite::~RecordsWrite()
+{
+    if (!m_held)
+        return;
+    InterlockedExchange(&m_engine.m_unlockedStopped, 0);
+    m_engine.m_recordsSync.GetWriteSync()->Unlock();
 }
 
 bool KVLTraceImpl::QueueFull(ThreadRecord* record)
@@ -412,7 +506,8 @@ bool KVLTraceImpl::MustWaitForLeaving() const
     return self != m_leavingThread && self != m_writerThreadId;
 }
 
-// Must be called with m_recordsSync held (read view), on the record's own thread.
+// Must be called with m_recordsSync held (read view) or this thread's mark raised, on the
+// record's own thread.
 void KVLTraceImpl::Enqueue(ThreadRecord* record, const wchar_t* file, kvl_int32 line, kvl_int32 level,
                            std::wstring_view scope, kvl_int32 argCount, const wchar_t* format, va_list args)
 {
@@ -558,7 +653,7 @@ KVLTraceImpl::ThreadRecord* KVLTraceImpl::CurrentRecord()
     KVLReadWriteSync::ReadSync* read = m_recordsSync.GetReadSync();
     read->Unlock();
     {
-        KVLLock write(m_recordsSync.GetWriteSync());
+        RecordsWrite write(*this);
         ThreadRecord*& slot = m_records[GetCurrentThreadId()];
         if (!slot)
             slot = new ThreadRecord;
@@ -589,6 +684,10 @@ void KVLTraceImpl::ThreadEnded()
     // view may itself wait for the loader). Windows reuses thread ids, so a record left
     // behind must not hand its depth to the next thread with the same id; in synchronous
     // mode nothing else refers to it and it goes.
+    void* mark = TlsGetValue(m_tlsMark);
+    TlsSetValue(m_tlsMark, kMarkGivenBack);
+    if (mark && mark != kMarkGivenBack)
+        InterlockedExchange(&static_cast<CallerMark*>(mark)->taken, 0);
     KVLReadWriteSync::ReadSync* read = m_recordsSync.GetReadSync();
     if (!read->Lock(0))
         return;
@@ -609,8 +708,8 @@ void KVLTraceImpl::ThreadEnded()
     read->Unlock();
     if (!remove)
         return;
-    KVLReadWriteSync::WriteSync* write = m_recordsSync.GetWriteSync();
-    if (!write->TryLock())
+    RecordsWrite write(*this, true);
+    if (!write.Held())
         return;
     it = m_records.find(GetCurrentThreadId());
     if (it != m_records.end() && !m_asyncActive && !m_leaving)
@@ -621,7 +720,6 @@ void KVLTraceImpl::ThreadEnded()
         TlsSetValue(m_tlsRecord, nullptr);
         TlsSetValue(m_tlsGeneration, nullptr);
     }
-    write->Unlock();
 }
 
 void KVLTraceImpl::DiscardRecords()
@@ -630,7 +728,7 @@ void KVLTraceImpl::DiscardRecords()
     // through the synchronous path, which takes that lock's read view.
     std::vector<Pending*> batch;
     {
-        KVLLock write(m_recordsSync.GetWriteSync());
+        RecordsWrite write(*this);
         m_asyncActive = false;
         for (auto& entry : m_records)
         {
@@ -643,7 +741,7 @@ void KVLTraceImpl::DiscardRecords()
     // once the lock is given up.
     if (!batch.empty() || !m_carry.empty())
         WriteBatch(batch, INT64_MAX, false);
-    KVLLock write(m_recordsSync.GetWriteSync());
+    RecordsWrite write(*this);
     for (auto& entry : m_records)
         delete entry.second;
     m_records.clear();
@@ -670,7 +768,7 @@ KVL_RESULT KVLTraceImpl::EnableAsync(bool enable)
     // busy the other threads are. A thread with lines still queued waits for them before it
     // writes a new one (see MustWaitForLeaving), so no thread's lines change order.
     {
-        KVLLock write(m_recordsSync.GetWriteSync());
+        RecordsWrite write(*this);
         m_leftEvent.ResetEvent();
         m_leaving = 1;
         m_leavingThread = GetCurrentThreadId();
@@ -690,7 +788,7 @@ KVL_RESULT KVLTraceImpl::EnableAsync(bool enable)
     // Lines the writer thread left (none unless it could not start) are written here.
     DiscardRecords();
     {
-        KVLLock write(m_recordsSync.GetWriteSync());
+        RecordsWrite write(*this);
         m_leaving = 0;
         m_leavingThread = 0;
     }
@@ -706,7 +804,7 @@ void KVLTraceImpl::StartWriterThread()
     m_doneEvent.ResetEvent();
     KVLTraceStamp::Init();
     {
-        KVLLock write(m_recordsSync.GetWriteSync());
+        RecordsWrite write(*this);
         m_asyncActive = true;
     }
     // The thread holds a reference on the library and gives it back as it ends, so the
@@ -723,7 +821,7 @@ void KVLTraceImpl::StartWriterThread()
     // No thread: stay synchronous (lines still reach the writers).
     if (self)
         FreeLibrary(self);
-    KVLLock write(m_recordsSync.GetWriteSync());
+    RecordsWrite write(*this);
     m_asyncActive = false;
 }
 
@@ -810,7 +908,7 @@ void KVLTraceImpl::Drain()
 
 void KVLTraceImpl::FreeEndedRecords()
 {
-    KVLLock write(m_recordsSync.GetWriteSync());
+    RecordsWrite write(*this);
     LONG left = 0;
     bool freed = false;
     for (auto it = m_records.begin(); it != m_records.end();)

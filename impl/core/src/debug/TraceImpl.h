@@ -2,6 +2,9 @@
 //   m_asyncLock -> m_recordsSync -> m_configSync -> m_writerLock -> a thread's queue lock.
 // A caller that traces in asynchronous mode takes only m_recordsSync (read) and its queue
 // lock; only the writer thread (or the thread leaving asynchronous mode) calls writers then.
+// A thread whose record is cached does not even take the read view: it raises its mark
+// instead, and whoever takes the write view waits for the raised marks to fall (see
+// RecordsWrite).
 // A caller never waits with a lock held: at a full queue it waits for the writer thread to
 // take lines, and while asynchronous mode ends it waits for the last queued lines.
 #pragma once
@@ -211,6 +214,32 @@ private:
         Pending* next = nullptr;      // the one to fill next; the owning thread's alone
     };
 
+    // A thread's sign that it is queueing a line without the records' read view. Marks are
+    // never freed while the engine lives: a thread that ends gives its mark back for the next
+    // one, so a taker of the write view may read every mark at any time. Each on lines of
+    // its own: its thread writes it on every line.
+    struct alignas(128) CallerMark
+    {
+        volatile LONG inside = 0;  // written by its thread only
+        volatile LONG taken = 0;   // a thread owns it
+        CallerMark* next = nullptr;
+    };
+
+    // The records' write view, held once no caller is inside the unlocked path.
+    class RecordsWrite
+    {
+    public:
+        explicit RecordsWrite(KVLTraceImpl& engine, bool tryOnly = false);
+        ~RecordsWrite();
+        RecordsWrite(const RecordsWrite&) = delete;
+        RecordsWrite& operator=(const RecordsWrite&) = delete;
+        bool Held() const { return m_held; }
+
+    private:
+        KVLTraceImpl& m_engine;
+        bool m_held;
+    };
+
     // Everything a line needs to be composed.
     struct LineParts
     {
@@ -238,6 +267,14 @@ private:
                               std::wstring& spill);
     void Enqueue(ThreadRecord* record, const wchar_t* file, kvl_int32 line, kvl_int32 level, std::wstring_view scope,
                  kvl_int32 argCount, const wchar_t* format, va_list args);
+    // Queues the line without the records' read view when this thread's record is cached and
+    // nothing else stands in the way; false: the caller takes the locked path.
+    bool TryEnqueueUnlocked(const wchar_t* file, kvl_int32 line, kvl_int32 level, std::wstring_view scope,
+                            kvl_int32 argCount, const wchar_t* format, va_list args);
+    // Gives this thread a mark (none when memory runs out: it keeps the locked path).
+    void ClaimMark();
+    // Must be called with the write view held: raises the stop and waits for the marks to fall.
+    void StopUnlockedCallers();
     // Must be called with m_recordsSync held (read view). Whether the record's queue is at its
     // bound and the caller must wait for room (the writer thread itself never waits).
     bool QueueFull(ThreadRecord* record);
@@ -290,6 +327,9 @@ private:
     KVLReadWriteSync m_recordsSync;
     bool m_asyncActive;                       // written under m_recordsSync write view
     volatile LONG m_recordsGeneration;        // bumped when records are discarded
+    volatile LONG m_unlockedStopped;          // a write view is taken or being taken
+    CallerMark* volatile m_marks;             // every mark; only ever grows
+    DWORD m_tlsMark;
     DWORD m_tlsRecord;
     DWORD m_tlsGeneration;
     volatile LONG m_stop;
