@@ -1,5 +1,6 @@
 #include "TraceImpl.h"
 
+#include <cpuid.h>
 #include <process.h>
 #include <stdio.h>
 
@@ -23,6 +24,32 @@ const kvl_int32 kNoWriter = INT32_MIN;
 const int kMaxDrainPasses = 4;
 // Lines one thread may have queued; at the bound it waits for the writer thread to take them.
 const size_t kQueueLimit = 4096;
+// How lines about to be written are fetched ahead: 2 with PREFETCHW, 1 with SSE's
+// PREFETCHT0, 0 not at all.
+int g_prefetch = 0;
+
+int PrefetchKind()
+{
+    unsigned a, b, c, d;
+    if (__get_cpuid(0x80000001, &a, &b, &c, &d) && (c & (1u << 8)))
+        return 2;
+    return __get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE) ? 1 : 0;
+}
+
+// Asks for the cache lines of [p, p + bytes) ahead of writing them. Spare line records were
+// last read by the writer thread on another core, and most have left this core's caches:
+// fetching the next one while the caller does other work hides most of that miss.
+void PrefetchForWrite(const void* p, size_t bytes)
+{
+    const char* b = static_cast<const char*>(p);
+    if (g_prefetch == 2)
+        for (size_t i = 0; i < bytes; i += 64)
+            asm volatile("prefetchw %0" : : "m"(b[i]));
+    else if (g_prefetch == 1)
+        for (size_t i = 0; i < bytes; i += 64)
+            asm volatile("prefetcht0 %0" : : "m"(b[i]));
+}
+
 // This thread's mark slot once it has ended: it takes no mark again in its detach work.
 void* const kMarkGivenBack = reinterpret_cast<void*>(1);
 
@@ -73,6 +100,7 @@ KVLTraceImpl::KVLTraceImpl()
       m_room(0, 0x7FFFFFFF),
       m_leftEvent(true, true)
 {
+    g_prefetch = PrefetchKind();
 }
 
 KVLTraceImpl::~KVLTraceImpl()
@@ -533,12 +561,12 @@ void KVLTraceImpl::Enqueue(ThreadRecord* record, const wchar_t* file, kvl_int32 
     // Only Error lines show the file; a copy, the caller's text may not outlive the queue.
     if (level == KVL_TRACE_ERROR && file)
         p->fileCopy = file;
-    else
+    else if (!p->fileCopy.empty())
         p->fileCopy.clear();
     // A full barrier between raising the flag and reading the clock: the drainer reads the
     // flag after its own clock reading (see Drain).
     InterlockedExchange(&record->queueing, 1);
-    p->stamp = KVLTraceStamp::Now();
+    p->stamp = KVLTraceStamp::NowAfterInterlocked();
     try
     {
         KVLLock queue(&record->queueLock);
@@ -548,6 +576,10 @@ void KVLTraceImpl::Enqueue(ThreadRecord* record, const wchar_t* file, kvl_int32 
         {
             record->next = record->spare.back();
             record->spare.pop_back();
+            // The one after it too: fetched two lines ahead, its lines have time to arrive.
+            PrefetchForWrite(record->next, Pending::kHot);
+            if (!record->spare.empty())
+                PrefetchForWrite(record->spare.back(), Pending::kHot);
         }
     }
     catch (...)

@@ -182,6 +182,8 @@ private:
     {
         static const size_t kScope = 64;
         static const size_t kMessage = 256;
+        // What a short line touches lies together at the front: the caller fetches it ahead.
+        static const size_t kHot = 320;
 
         ThreadRecord* owner;
         kvl_int64 stamp;        // a KVLTraceStamp; also gives the wall-clock time of the line
@@ -191,17 +193,19 @@ private:
         kvl_int32 depth;
         bool longScope;
         bool longMessage;
-        wchar_t scope[kScope];
-        wchar_t message[kMessage];
+        std::wstring fileCopy;  // Error lines only: the others show no file
         std::wstring scopeSpill;
         std::wstring messageSpill;
-        std::wstring fileCopy;  // Error lines only: the others show no file
+        wchar_t scope[kScope];
+        wchar_t message[kMessage];
 
         const wchar_t* Scope() const { return longScope ? scopeSpill.c_str() : scope; }
         const wchar_t* Message() const { return longMessage ? messageSpill.c_str() : message; }
     };
 
-    struct ThreadRecord
+    // Lines of its own: its thread writes the queue fields on every line, and records made
+    // one after another would otherwise share them.
+    struct alignas(128) ThreadRecord
     {
         ~ThreadRecord();
         kvl_int32 depth = 0;

@@ -34,6 +34,14 @@ inline kvl_int64 ReadCounter()
     asm volatile("mfence\n\tlfence\n\trdtsc\n\tlfence" : "=a"(lo), "=d"(hi) : : "memory");
     return (kvl_int64(hi) << 32) | lo;
 }
+
+// A locked instruction completes only once its store is visible; the first lfence waits for it.
+inline kvl_int64 ReadCounterAfterInterlocked()
+{
+    unsigned lo, hi;
+    asm volatile("lfence\n\trdtsc\n\tlfence" : "=a"(lo), "=d"(hi) : : "memory");
+    return (kvl_int64(hi) << 32) | lo;
+}
 }
 
 void KVLTraceStamp::Init()
@@ -47,6 +55,11 @@ void KVLTraceStamp::Init()
 }
 
 kvl_int64 KVLTraceStamp::Now() { return s_counter ? ReadCounter() : kvl_high_precision_clock(); }
+
+kvl_int64 KVLTraceStamp::NowAfterInterlocked()
+{
+    return s_counter ? ReadCounterAfterInterlocked() : kvl_high_precision_clock();
+}
 
 void KVLTraceStamp::Anchor(kvl_int64* pStamp, kvl_int64* pClock)
 {

@@ -16,6 +16,9 @@ public:
     static void Init();
     // A stamp, ordered after every earlier load and store of the caller.
     static kvl_int64 Now();
+    // The same for a caller whose last memory access was a locked (interlocked) one: that
+    // already made its stores visible, so the stamp needs no store fence of its own.
+    static kvl_int64 NowAfterInterlocked();
     // The stamp in units of kvl_high_precision_clock. `nowStamp`/`nowClock`: a stamp and a
     // clock reading taken together (see Anchor), so lines near that moment convert exactly.
     static kvl_int64 ToClock(kvl_int64 stamp, kvl_int64 nowStamp, kvl_int64 nowClock);
