@@ -10,17 +10,6 @@
 
 namespace kvl
 {
-namespace
-{
-// Hands out obj with one reference after step succeeded; the object dies with the holder
-// otherwise.
-template <class Impl, class Out>
-KVL_RESULT HandOut(KVLInterfacePtr<Impl>& obj, Out** ppOut)
-{
-    *ppOut = obj.Detach();
-    return KVL_OK;
-}
-}
 
 KVLContextImpl::KVLContextImpl() {}
 
@@ -43,6 +32,12 @@ KVLInterfacePtr<KVLDevice> KVLContextImpl::Read(KVLInterfacePtr<KVLDevice>& slot
 {
     KVLLock lock(&m_lock);
     return slot;
+}
+
+KVLDevice* KVLContextImpl::Peek(KVLInterfacePtr<KVLDevice>& slot)
+{
+    KVLLock lock(&m_lock);
+    return slot.Get();
 }
 
 KVL_RESULT KVLContextImpl::LockDevice(KVLInterfacePtr<KVLDevice>& slot)
@@ -76,15 +71,15 @@ KVLDevice* KVLContextImpl::GetDevice(KVL_MEMORY_TYPE type)
     case KVL_MEMORY_HOST:
         return GetDeviceHost();
     case KVL_MEMORY_DX9:
-        return GetDeviceDX9();
+        return Peek(m_pDeviceDX9);
     case KVL_MEMORY_DX11:
-        return GetDeviceDX11();
+        return Peek(m_pDeviceDX11);
     case KVL_MEMORY_OPENCL:
-        return GetDeviceOpenCL();
+        return Peek(m_pDeviceOpenCL);
     case KVL_MEMORY_OPENGL:
-        return GetDeviceOpenGL();
+        return Peek(m_pDeviceOpenGL);
     case KVL_MEMORY_TVQ:
-        return GetDeviceTVQ();
+        return Peek(m_pDeviceTVQ);
     case KVL_MEMORY_XV:
     case KVL_MEMORY_GRALLOC:
         return nullptr;
@@ -114,7 +109,8 @@ KVL_RESULT KVLContextImpl::AllocBuffer(KVL_MEMORY_TYPE type, size_t size, KVLBuf
     KVLInterfacePtr<KVLBufferImpl> pBuffer(new (std::nothrow) KVLBufferImpl(this));
     KVL_RETURN_IF_FALSE(pBuffer.Get() != nullptr, KVL_OUT_OF_MEMORY);
     KVL_RETURN_IF_FAILED(pBuffer->Alloc(type, size));
-    return HandOut(pBuffer, ppBuffer);
+    *ppBuffer = pBuffer.Detach();
+    return KVL_OK;
 }
 
 KVL_RESULT KVLContextImpl::CreateBufferFromHostNative(void* pHostBuffer, size_t size, KVLBuffer** ppBuffer,
@@ -127,7 +123,8 @@ KVL_RESULT KVLContextImpl::CreateBufferFromHostNative(void* pHostBuffer, size_t 
     KVL_RETURN_IF_FAILED(pBuffer->Attach(KVL_MEMORY_HOST, pHostBuffer, size));
     if (pObserver)
         pBuffer->AddObserver(pObserver);
-    return HandOut(pBuffer, ppBuffer);
+    *ppBuffer = pBuffer.Detach();
+    return KVL_OK;
 }
 
 KVL_RESULT KVLContextImpl::CreateBufferFromOpenCLNative(void* pCLBuffer, size_t size, KVLBuffer** ppBuffer)
@@ -137,7 +134,8 @@ KVL_RESULT KVLContextImpl::CreateBufferFromOpenCLNative(void* pCLBuffer, size_t 
     KVLInterfacePtr<KVLBufferImpl> pBuffer(new (std::nothrow) KVLBufferImpl(this));
     KVL_RETURN_IF_FALSE(pBuffer.Get() != nullptr, KVL_OUT_OF_MEMORY);
     KVL_RETURN_IF_FAILED(pBuffer->Attach(KVL_MEMORY_OPENCL, pCLBuffer, size));
-    return HandOut(pBuffer, ppBuffer);
+    *ppBuffer = pBuffer.Detach();
+    return KVL_OK;
 }
 
 KVL_RESULT KVLContextImpl::AllocSurface(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 width,
@@ -147,7 +145,8 @@ KVL_RESULT KVLContextImpl::AllocSurface(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT
     KVLInterfacePtr<KVLSurfaceImpl> pSurface(new (std::nothrow) KVLSurfaceImpl(this));
     KVL_RETURN_IF_FALSE(pSurface.Get() != nullptr, KVL_OUT_OF_MEMORY);
     KVL_RETURN_IF_FAILED(pSurface->Alloc(type, format, width, height));
-    return HandOut(pSurface, ppSurface);
+    *ppSurface = pSurface.Detach();
+    return KVL_OK;
 }
 
 KVL_RESULT KVLContextImpl::AllocAudioBuffer(KVL_MEMORY_TYPE type, KVL_AUDIO_FORMAT format, kvl_int32 samples,
@@ -157,7 +156,8 @@ KVL_RESULT KVLContextImpl::AllocAudioBuffer(KVL_MEMORY_TYPE type, KVL_AUDIO_FORM
     KVLInterfacePtr<KVLAudioBufferImpl> pAudioBuffer(new (std::nothrow) KVLAudioBufferImpl(this));
     KVL_RETURN_IF_FALSE(pAudioBuffer.Get() != nullptr, KVL_OUT_OF_MEMORY);
     KVL_RETURN_IF_FAILED(pAudioBuffer->Alloc(type, format, samples, sampleRate, channels));
-    return HandOut(pAudioBuffer, ppAudioBuffer);
+    *ppAudioBuffer = pAudioBuffer.Detach();
+    return KVL_OK;
 }
 
 KVL_RESULT KVLContextImpl::AllocSurfaceEx(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 x,
@@ -177,7 +177,8 @@ KVL_RESULT KVLContextImpl::AllocSurfaceEx(KVL_MEMORY_TYPE type, KVL_SURFACE_FORM
     KVL_RETURN_IF_FALSE(pSurface.Get() != nullptr, KVL_OUT_OF_MEMORY);
     KVL_RETURN_IF_FAILED(pSurface->Alloc(type, format, alloc_width, alloc_height));
     pSurface->SetCrop(x, y, width, height);
-    return HandOut(pSurface, ppSurface);
+    *ppSurface = pSurface.Detach();
+    return KVL_OK;
 }
 
 KVL_RESULT KVLContextImpl::CreateAttachedSurface(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 x,
@@ -204,7 +205,8 @@ KVL_RESULT KVLContextImpl::CreateAttachedSurface(KVL_MEMORY_TYPE type, KVL_SURFA
     KVL_RETURN_IF_FAILED(pSurface->Attach(type, format, alloc_width, alloc_height, alloc_hPitch, pData));
     if (width != 0 && height != 0)
         pSurface->SetCrop(x, y, width, height);
-    return HandOut(pSurface, ppSurface);
+    *ppSurface = pSurface.Detach();
+    return KVL_OK;
 }
 
 namespace

@@ -97,6 +97,8 @@ protected:
 
 private:
     KVLInterfacePtr<KVLDevice> Read(KVLInterfacePtr<KVLDevice>& slot);
+    // The pointer as it is, for GetDevice, which hands it out without a reference anyway.
+    KVLDevice* Peek(KVLInterfacePtr<KVLDevice>& slot);
     KVL_RESULT LockDevice(KVLInterfacePtr<KVLDevice>& slot);
     KVL_RESULT UnlockDevice(KVLInterfacePtr<KVLDevice>& slot);
 

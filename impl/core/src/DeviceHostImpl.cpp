@@ -336,16 +336,4 @@ KVL_RESULT KVLDeviceHostImpl::CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 
     }
     return KVL_OK;
 }
-
-kvl_int32 KVLDeviceHostImpl::GetBufferRefCount(const void* pHandle)
-{
-    return __atomic_load_n(&HeaderOf(pHandle)->count, __ATOMIC_ACQUIRE);
-}
-
-size_t KVLDeviceHostImpl::GetBufferSize(const void* pHandle) { return HeaderOf(pHandle)->size; }
-
-bool KVLDeviceHostImpl::IsFenceIntact(const void* pHandle)
-{
-    return memcmp(static_cast<const unsigned char*>(pHandle) + GetBufferSize(pHandle), kFence, kFenceSize) == 0;
-}
 }

@@ -45,13 +45,6 @@ public:
     KVL_RESULT CreateSurfaceAround(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height, kvl_int32 x,
                                    kvl_int32 y, kvl_int32 w, kvl_int32 h, KVLSurfaceData* pData);
 
-    // The header count of a buffer this device allocated (tests and diagnostics).
-    static kvl_int32 GetBufferRefCount(const void* pHandle);
-    // The size stored in a buffer's header.
-    static size_t GetBufferSize(const void* pHandle);
-    // Whether the fence after the data is intact.
-    static bool IsFenceIntact(const void* pHandle);
-
 private:
     // zeroed false: a reused block's data is left as it was (the caller writes every byte).
     KVL_RESULT AllocBlock(size_t size, bool zeroed, void** ppHandle, bool* pFresh);

@@ -1,5 +1,6 @@
 #include "SurfaceImpl.h"
 
+#include <functional>
 #include <new>
 #include <utility>
 
@@ -37,7 +38,8 @@ void KVLSurfaceImpl::NotifyRelease()
     KVLObservableImpl<KVLSurfaceObserver>::ClearObservers();
 }
 
-KVL_RESULT KVLSurfaceImpl::Alloc(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height)
+KVL_RESULT KVLSurfaceImpl::TakeMemory(KVL_MEMORY_TYPE type,
+                                      const std::function<KVL_RESULT(KVLDevice*, KVLSurfaceData*)>& make)
 {
     KVL_RETURN_IF_FALSE(m_SurfaceData.format == KVL_SURFACE_UNKNOWN, KVL_ALREADY_INITIALIZED,
                         L"Alloc() - already allocated");
@@ -45,9 +47,19 @@ KVL_RESULT KVLSurfaceImpl::Alloc(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format
     KVL_RETURN_IF_FALSE(pDevice != NULL, KVL_NO_DEVICE, L"KVLSurfaceImpl::Alloc: Device for %s not initialized",
                         KVLGetMemoryTypeName(type));
     KVLSurfaceData data = {};
-    KVL_RESULT res = pDevice->CreateSurface(format, width, height, &data);
+    KVL_RESULT res = make(pDevice, &data);
     KVL_RETURN_IF_FAILED(res, L"AllocPlanes()- CreateSurface");
     m_SurfaceData = data;
+    return KVL_OK;
+}
+
+KVL_RESULT KVLSurfaceImpl::Alloc(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height)
+{
+    KVL_RESULT res = TakeMemory(type, [&](KVLDevice* pDevice, KVLSurfaceData* pData) {
+        return pDevice->CreateSurface(format, width, height, pData);
+    });
+    if (res != KVL_OK)
+        return res;
     SetCrop(0, 0, width, height);
     return KVL_OK;
 }
@@ -55,16 +67,13 @@ KVL_RESULT KVLSurfaceImpl::Alloc(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format
 KVL_RESULT KVLSurfaceImpl::Attach(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 width,
                                   kvl_int32 height, kvl_int32 hPitch, void* pNative)
 {
-    KVL_RETURN_IF_FALSE(m_SurfaceData.format == KVL_SURFACE_UNKNOWN, KVL_ALREADY_INITIALIZED,
-                        L"Alloc() - already allocated");
-    KVLDevice* pDevice = GetContext()->GetDevice(type);
-    KVL_RETURN_IF_FALSE(pDevice != NULL, KVL_NO_DEVICE, L"KVLSurfaceImpl::Alloc: Device for %s not initialized",
-                        KVLGetMemoryTypeName(type));
-    KVLSurfaceData data = {};
-    KVL_RESULT res = pDevice->AttachSurface(format, width, height, hPitch, pNative, &data);
-    KVL_RETURN_IF_FAILED(res, L"AllocPlanes()- CreateSurface");
-    m_SurfaceData = data;
-    SetCrop(0, 0, data.pPlanesWidth[0], data.pPlanesHeight[0]);
+    KVL_RESULT res = TakeMemory(type, [&](KVLDevice* pDevice, KVLSurfaceData* pData) {
+        return pDevice->AttachSurface(format, width, height, hPitch, pNative, pData);
+    });
+    if (res != KVL_OK)
+        return res;
+    // For host memory entry 0 is the pitch in pixels: the caller usually narrows the crop.
+    SetCrop(0, 0, m_SurfaceData.pPlanesWidth[0], m_SurfaceData.pPlanesHeight[0]);
     m_attached = true;
     return KVL_OK;
 }

@@ -2,6 +2,8 @@
 // through interop, the earlier record to return to without a copy.
 #pragma once
 
+#include <functional>
+
 #include "DataImpl.h"
 #include "PlaneImpl.h"
 #include "core/Surface.h"
@@ -57,6 +59,8 @@ public:
     KVL_RESULT QueryInterface(const KVLGuid& iid, void** ppInterface) override;
 
 private:
+    // The checks Alloc and Attach share, then make() fills the record through the device.
+    KVL_RESULT TakeMemory(KVL_MEMORY_TYPE type, const std::function<KVL_RESULT(KVLDevice*, KVLSurfaceData*)>& make);
     KVL_RESULT Duplicate(KVL_MEMORY_TYPE type, KVLSurfaceImpl** ppSurface);
     KVL_RESULT GetPixelFromHost(kvl_int32 x, kvl_int32 y, const KVLSurfaceFormatDescription* pDesc,
                                 kvl_uint32* pValues, KVL_SURFACE_COMPONENT_ENUM* pIDs, kvl_uint32* pSize);
