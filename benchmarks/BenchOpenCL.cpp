@@ -5,7 +5,7 @@
 #include <string>
 
 #include "BenchHarness.h"
-#include "CLWrapper.h"
+#include "compute/CLWrapper.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "BenchHarness.h"
-#include "CacheImpl.h"
+#include "compute/CacheImpl.h"
 #include "core/Core.h"
 
 using namespace kvl;

@@ -22,7 +22,7 @@ set_target_properties(kvl-core PROPERTIES VERSION ${KVL_CORE_VERSION} EXPORT_NAM
 enable_language(RC)
 get_target_property(KVL_CORE_INTERNAL_NAME kvl-core OUTPUT_NAME)
 set(KVL_CORE_FILE_NAME ${KVL_CORE_INTERNAL_NAME}.dll)
-configure_file(${CMAKE_SOURCE_DIR}/impl/core/src/Version.rc.in ${CMAKE_BINARY_DIR}/Version.rc @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/impl/core/src/runtime/Version.rc.in ${CMAKE_BINARY_DIR}/Version.rc @ONLY)
 target_sources(kvl-core PRIVATE ${CMAKE_BINARY_DIR}/Version.rc)
 
 # The layout callers expect: headers under include/core, the DLL under bin, the import

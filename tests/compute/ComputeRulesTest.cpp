@@ -1,7 +1,7 @@
 // What the device makes of driver strings and numbers it cannot take as they stand: the
 // program cache file name, the image pitch alignment, and the cache stream it opens.
 #include "ComputeSupport.h"
-#include "DeviceComputeRules.h"
+#include "compute/DeviceComputeRules.h"
 
 using namespace computetest;
 

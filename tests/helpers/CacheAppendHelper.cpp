@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "CacheImpl.h"
+#include "compute/CacheImpl.h"
 
 using namespace kvl;
 

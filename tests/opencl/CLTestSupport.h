@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "CLWrapper.h"
+#include "compute/CLWrapper.h"
 #include "OrlDriver.h"
 #include "TestSupport.h"
 

@@ -1,7 +1,7 @@
 // The GL error report: one line per pending error, then the operation's condition line.
 #include <gtest/gtest.h>
 
-#include "GLErrorReport.h"
+#include "devices/opengl/GLErrorReport.h"
 #include "OpenGLSupport.h"
 
 using namespace kvl;

@@ -1,5 +1,5 @@
 // Two processes appending to one cache file at once: every entry of both is found whole.
-#include "CacheImpl.h"
+#include "compute/CacheImpl.h"
 #include "StreamSupport.h"
 
 using namespace kvl;

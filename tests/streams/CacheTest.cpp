@@ -1,6 +1,6 @@
 // The binary cache: the record format to the byte, the index over damaged files, the cache
 // folder and its fallback.
-#include "CacheImpl.h"
+#include "compute/CacheImpl.h"
 #include "StreamSupport.h"
 
 using namespace kvl;

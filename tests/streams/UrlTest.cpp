@@ -1,7 +1,7 @@
 // Splitting URLs into their parts, and the local file a URL names.
 #include <gtest/gtest.h>
 
-#include "Url.h"
+#include "streams/Url.h"
 
 using kvl::KVLUrl;
 

@@ -1,0 +1,339 @@
+#include "devices/host/DeviceHostImpl.h"
+
+#include "devices/host/HostBlockPool.h"
+
+#include <string.h>
+
+#include "core/Check.h"
+#include "core/Debug.h"
+#include "core/System.h"
+
+namespace kvl
+{
+namespace
+{
+const wchar_t kGroup[] = L"KVLDeviceHostImpl";
+const unsigned char kFence[KVLDeviceHostImpl::kFenceSize] = {'k', 'v', 'l', '-', 'h', 'o', 's', 't',
+                                                              '-', 'f', 'e', 'n', 'c', 'e', 0xFE, 0xED};
+
+struct BlockHeader
+{
+    kvl_int32 count;
+    kvl_uint32 size;
+    void* pBlock;
+    unsigned char zero[20];
+};
+static_assert(sizeof(BlockHeader) == KVLDeviceHostImpl::kHeaderSize, "header layout");
+
+BlockHeader* HeaderOf(const void* pHandle)
+{
+    return reinterpret_cast<BlockHeader*>(static_cast<unsigned char*>(const_cast<void*>(pHandle)) -
+                                          KVLDeviceHostImpl::kHeaderSize);
+}
+
+// Plane i's row pitch in bytes.
+inline size_t PitchOf(const KVLSurfaceData& data, kvl_uint32 plane)
+{
+    return size_t(data.pPlanesWidth[plane]) * size_t(KVLSurfaceGetPlanePixelSizeInBytes(data.format, plane));
+}
+
+// Address of picture pixel (x, y) in plane i of a host record.
+inline unsigned char* PixelAt(const KVLSurfaceData& data, kvl_uint32 plane, kvl_int32 x, kvl_int32 y)
+{
+    size_t pixel = size_t(KVLSurfaceGetPlanePixelSizeInBytes(data.format, plane));
+    return static_cast<unsigned char*>(data.pPlanesHandle[plane]) +
+           size_t(KVLSurfaceGetPlaneHeight(data.format, y, plane)) * PitchOf(data, plane) +
+           size_t(KVLSurfaceGetPlaneWidth(data.format, x, plane)) * pixel;
+}
+
+void CopyRows(unsigned char* pDst, size_t dstPitch, const unsigned char* pSrc, size_t srcPitch, size_t rowBytes,
+              size_t rows)
+{
+    if (rowBytes == dstPitch && rowBytes == srcPitch)
+    {
+        memcpy(pDst, pSrc, rowBytes * rows);
+        return;
+    }
+    for (size_t row = 0; row < rows; ++row, pDst += dstPitch, pSrc += srcPitch)
+        memcpy(pDst, pSrc, rowBytes);
+}
+}
+
+bool KVLSurfaceRegionInside(const KVLSurfaceData& data, kvl_int32 x, kvl_int32 y, kvl_int32 width,
+                            kvl_int32 height)
+{
+    if (x < 0 || y < 0 || width < 0 || height < 0)
+        return false;
+    kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(data.format);
+    for (kvl_uint32 i = 0; i < planes; ++i)
+    {
+        kvl_int64 right = kvl_int64(KVLSurfaceGetPlaneWidth(data.format, x, i)) +
+                          KVLSurfaceGetPlaneWidth(data.format, width, i);
+        kvl_int64 bottom = kvl_int64(KVLSurfaceGetPlaneHeight(data.format, y, i)) +
+                           KVLSurfaceGetPlaneHeight(data.format, height, i);
+        if (right > data.pPlanesWidth[i] || bottom > data.pPlanesHeight[i])
+            return false;
+    }
+    return true;
+}
+
+KVL_RESULT KVLDeviceHostImpl::Create(KVLContextEx* pContext, KVLDevice** ppDevice)
+{
+    KVL_RETURN_IF_INVALID_POINTER(ppDevice);
+    KVLDeviceHostImpl* pDevice = new (std::nothrow) KVLDeviceHostImpl(pContext);
+    KVL_RETURN_IF_FALSE(pDevice != nullptr, KVL_OUT_OF_MEMORY);
+    pDevice->Acquire();
+    *ppDevice = pDevice;
+    return KVL_OK;
+}
+
+KVLDeviceHostImpl::KVLDeviceHostImpl(KVLContextEx* pContext) : KVLDeviceImpl_T(KVL_MEMORY_HOST, 0, pContext) {}
+
+KVL_RESULT KVLDeviceHostImpl::AllocBuffer(size_t size, void** ppHandle)
+{
+    KVL_RETURN_IF_FALSE(size != 0, KVL_INVALID_ARG, L"Alloc() - size cannot be 0");
+    KVL_RETURN_IF_FALSE(ppHandle != 0, KVL_INVALID_ARG, L"Alloc() - ppBuffer cannot be 0");
+    bool fresh = false;
+    return AllocBlock(size, true, ppHandle, &fresh);
+}
+
+KVL_RESULT KVLDeviceHostImpl::AllocBlock(size_t size, bool zeroed, void** ppHandle, bool* pFresh)
+{
+    KVL_RETURN_IF_FALSE(size != 0, KVL_INVALID_ARG, L"Alloc() - size cannot be 0");
+    // The header keeps the size in 32 bits, and size + header + fence must not wrap.
+    KVL_RETURN_IF_FALSE(size <= 0xFFFFFFFFu - kHeaderSize - kFenceSize, KVL_OUT_OF_MEMORY,
+                        L"AllocBuffer() - size %Iu too large", size);
+    size_t blockBytes = size + kHeaderSize + kFenceSize;
+    void* pBlock = KVLHostBlockPool::Take(blockBytes);
+    *pFresh = pBlock == nullptr;
+    if (pBlock)
+        memset(pBlock, 0, zeroed ? blockBytes : kHeaderSize);  // as fresh pages are
+    else
+        pBlock = kvl_virtual_alloc(blockBytes);
+    if (!pBlock)
+        KVL_RETURN_IF_FALSE(0, KVL_OUT_OF_MEMORY, L"AllocBuffer() - no memory");
+    KVLDebugHitEvent(kGroup, L"Buffer:Created");
+
+    BlockHeader* pHeader = static_cast<BlockHeader*>(pBlock);
+    pHeader->count = 0;
+    pHeader->size = kvl_uint32(size);
+    pHeader->pBlock = pBlock;
+    unsigned char* pData = static_cast<unsigned char*>(pBlock) + kHeaderSize;
+    memcpy(pData + size, kFence, kFenceSize);
+    *ppHandle = pData;
+    AcquireBuffer(pData, false);
+    return KVL_OK;
+}
+
+KVL_RESULT KVLDeviceHostImpl::AcquireBuffer(void* pHandle, bool attached)
+{
+    if (attached)
+        return KVL_OK;
+    KVL_RETURN_IF_INVALID_POINTER(pHandle);
+    __atomic_add_fetch(&HeaderOf(pHandle)->count, 1, __ATOMIC_ACQ_REL);
+    return KVL_OK;
+}
+
+KVL_RESULT KVLDeviceHostImpl::ReleaseBuffer(void* pHandle, bool attached)
+{
+    if (attached)
+        return KVL_OK;
+    KVL_RETURN_IF_INVALID_POINTER(pHandle);
+    BlockHeader* pHeader = HeaderOf(pHandle);
+    if (__atomic_sub_fetch(&pHeader->count, 1, __ATOMIC_ACQ_REL) != 0)
+        return KVL_OK;
+    size_t blockBytes = size_t(pHeader->size) + kHeaderSize + kFenceSize;
+    void* pBlock = pHeader->pBlock;
+    if (!KVLHostBlockPool::Put(pBlock, blockBytes))
+        kvl_virtual_free(pBlock);
+    KVLDebugHitEvent(kGroup, L"Buffer:Released");
+    return KVL_OK;
+}
+
+KVL_RESULT KVLDeviceHostImpl::CopyBuffer(void* pDst, size_t dstOffset, void* pSrc, size_t srcOffset, size_t size)
+{
+    KVL_RETURN_IF_INVALID_POINTER(pDst);
+    KVL_RETURN_IF_INVALID_POINTER(pSrc);
+    memcpy(static_cast<unsigned char*>(pDst) + dstOffset, static_cast<const unsigned char*>(pSrc) + srcOffset, size);
+    return KVL_OK;
+}
+
+KVL_RESULT KVLDeviceHostImpl::CopyBufferToHost(void* pDstHost, void* pSrc, size_t srcOffset, size_t size, bool)
+{
+    return CopyBuffer(pDstHost, 0, pSrc, srcOffset, size);
+}
+
+KVL_RESULT KVLDeviceHostImpl::CopyBufferFromHost(void* pDst, size_t dstOffset, const void* pSrcHost, size_t size,
+                                                 bool)
+{
+    return CopyBuffer(pDst, dstOffset, const_cast<void*>(pSrcHost), 0, size);
+}
+
+KVL_RESULT KVLDeviceHostImpl::CreateSurface(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                                            KVLSurfaceData* pData)
+{
+    bool fresh = false;
+    return CreateSurfaceBlock(format, width, height, true, pData, &fresh);
+}
+
+KVL_RESULT KVLDeviceHostImpl::CreateSurfaceBlock(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                                                 bool zeroed, KVLSurfaceData* pData, bool* pFresh)
+{
+    KVL_RETURN_IF_INVALID_POINTER(pData);
+    KVL_RETURN_IF_FALSE(width > 0 && height > 0, KVL_INVALID_ARG, L"CreateSurface() - size %dx%d", width, height);
+    kvl_int64 alignedWidth = (kvl_int64(width) + 255) & ~kvl_int64(255);
+    kvl_int64 alignedHeight = (kvl_int64(height) + 15) & ~kvl_int64(15);
+    KVL_RETURN_IF_FALSE(alignedWidth <= 0x7FFFFFFF && alignedHeight <= 0x7FFFFFFF, KVL_OUT_OF_MEMORY,
+                        L"CreateSurface() - size %dx%d too large", width, height);
+
+    kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(format);
+    kvl_uint64 planeBytes[4] = {};
+    kvl_uint64 total = 0;
+    for (kvl_uint32 i = 0; i < planes; ++i)
+    {
+        planeBytes[i] = kvl_uint64(KVLSurfaceGetPlaneWidth(format, kvl_int32(alignedWidth), i)) *
+                        kvl_uint64(KVLSurfaceGetPlanePixelSizeInBytes(format, i)) *
+                        kvl_uint64(KVLSurfaceGetPlaneHeight(format, kvl_int32(alignedHeight), i));
+        total += planeBytes[i];
+    }
+    KVL_RETURN_IF_FALSE(total <= 0xFFFFFFFFu - kHeaderSize - kFenceSize, KVL_OUT_OF_MEMORY,
+                        L"CreateSurface() - %dx%d needs more than 4 GiB", width, height);
+
+    void* pMem = nullptr;
+    size_t totalSize = size_t(total);
+    if (zeroed)
+        KVL_RETURN_IF_FAILED(AllocBuffer(totalSize, (void**)&pMem));
+    else
+        KVL_RETURN_IF_FAILED(AllocBlock(totalSize, false, (void**)&pMem, pFresh));
+
+    KVLSurfaceData data = {};
+    size_t offset = 0;
+    for (kvl_uint32 i = 0; i < planes; ++i)
+    {
+        data.pPlanesHandle[i] = static_cast<unsigned char*>(pMem) + offset;
+        data.pPlanesWidth[i] = KVLSurfaceGetPlaneWidth(format, kvl_int32(alignedWidth), i);
+        data.pPlanesHeight[i] = KVLSurfaceGetPlaneHeight(format, kvl_int32(alignedHeight), i);
+        offset += size_t(planeBytes[i]);
+    }
+    data.pDevice = this;
+    data.format = format;
+    *pData = data;
+    return KVL_OK;
+}
+
+KVL_RESULT KVLDeviceHostImpl::CreateSurfaceAround(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                                                  kvl_int32 x, kvl_int32 y, kvl_int32 w, kvl_int32 h,
+                                                  KVLSurfaceData* pData)
+{
+    KVL_RETURN_IF_INVALID_POINTER(pData);
+    KVLSurfaceData data = {};
+    bool fresh = false;
+    KVL_RETURN_IF_FAILED(CreateSurfaceBlock(format, width, height, false, &data, &fresh));
+    if (!KVLSurfaceRegionInside(data, x, y, w, h))
+    {
+        ReleaseSurface(&data, false);
+        KVL_RETURN_IF_FALSE(0, KVL_INVALID_ARG, L"CreateSurfaceAround() - region (%d, %d) %dx%d outside %dx%d", x, y,
+                            w, h, width, height);
+    }
+    // Fresh pages read zero already; a reused block is zeroed around the rectangle only.
+    kvl_uint32 planes = fresh ? 0 : KVLSurfaceGetNumberOfPlanes(format);
+    for (kvl_uint32 i = 0; i < planes; ++i)
+    {
+        size_t pixel = size_t(KVLSurfaceGetPlanePixelSizeInBytes(format, i));
+        size_t pitch = PitchOf(data, i);
+        size_t left = size_t(KVLSurfaceGetPlaneWidth(format, x, i)) * pixel;
+        size_t right = left + size_t(KVLSurfaceGetPlaneWidth(format, w, i)) * pixel;
+        size_t top = size_t(KVLSurfaceGetPlaneHeight(format, y, i));
+        size_t bottom = top + size_t(KVLSurfaceGetPlaneHeight(format, h, i));
+        unsigned char* pPlane = static_cast<unsigned char*>(data.pPlanesHandle[i]);
+        memset(pPlane, 0, top * pitch);
+        for (size_t row = top; row < bottom; ++row)
+        {
+            memset(pPlane + row * pitch, 0, left);
+            memset(pPlane + row * pitch + right, 0, pitch - right);
+        }
+        memset(pPlane + bottom * pitch, 0, (size_t(data.pPlanesHeight[i]) - bottom) * pitch);
+    }
+    *pData = data;
+    return KVL_OK;
+}
+
+KVL_RESULT KVLDeviceHostImpl::AttachSurface(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                                            kvl_int32 hPitch, void* pNative, KVLSurfaceData* pData)
+{
+    KVL_RETURN_IF_INVALID_POINTER(pNative);
+    KVL_RETURN_IF_INVALID_POINTER(pData);
+    KVL_RETURN_IF_FALSE(width > 0 && height > 0 && hPitch >= 0, KVL_INVALID_ARG,
+                        L"AttachSurface() - size %dx%d, pitch %d", width, height, hPitch);
+    kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(format);
+    if (hPitch == 0 && planes > 0)
+        hPitch = KVLSurfaceGetPlaneWidth(format, width, 0) * KVLSurfaceGetPlanePixelSizeInBytes(format, 0);
+
+    size_t offset = 0;
+    for (kvl_uint32 i = 0; i < planes; ++i)
+    {
+        kvl_int32 planePitch = KVLSurfaceGetPlaneHPitch(format, hPitch, i);
+        pData->pPlanesHandle[i] = static_cast<unsigned char*>(pNative) + offset;
+        pData->pPlanesWidth[i] = planePitch / KVLSurfaceGetPlanePixelSizeInBytes(format, i);
+        pData->pPlanesHeight[i] = KVLSurfaceGetPlaneHeight(format, height, i);
+        offset += size_t(pData->pPlanesHeight[i]) * size_t(planePitch);
+    }
+    pData->pDevice = this;
+    pData->format = format;
+    return KVL_OK;
+}
+
+KVL_RESULT KVLDeviceHostImpl::ReleaseSurface(KVLSurfaceData* pData, bool attached)
+{
+    KVL_RETURN_IF_INVALID_POINTER(pData);
+    if (KVLSurfaceGetNumberOfPlanes(pData->format) > 0 && !attached)
+        ReleaseBuffer(pData->pPlanesHandle[0], false);
+    *pData = KVLSurfaceData();
+    return KVL_OK;
+}
+
+KVL_RESULT KVLDeviceHostImpl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceData* pHost, kvl_int32 x,
+                                               kvl_int32 y, kvl_int32 width, kvl_int32 height, bool, bool,
+                                               ResourceHolder**)
+{
+    KVL_RETURN_IF_INVALID_POINTER(pSrc);
+    KVL_RETURN_IF_INVALID_POINTER(pHost);
+    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(*pSrc, x, y, width, height), KVL_INVALID_ARG,
+                        L"MapSurfaceToHost() - region (%d, %d) %dx%d outside the surface", x, y, width, height);
+    KVLSurfaceData host = *pSrc;
+    kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(pSrc->format);
+    for (kvl_uint32 i = 0; i < planes; ++i)
+        host.pPlanesHandle[i] = PixelAt(*pSrc, i, x, y);
+    host.pDevice = this;
+    *pHost = host;
+    return KVL_OK;
+}
+
+KVL_RESULT KVLDeviceHostImpl::CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY,
+                                                KVLSurfaceData* pSrc, kvl_int32 srcX, kvl_int32 srcY,
+                                                kvl_int32 width, kvl_int32 height)
+{
+    if (width == 0 || height == 0)
+        return KVL_INVALID_ARG;
+    KVL_RETURN_IF_INVALID_POINTER(pDst);
+    KVL_RETURN_IF_INVALID_POINTER(pSrc);
+    KVL_RETURN_IF_FALSE(pDst->format == pSrc->format, KVL_INVALID_ARG);
+    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(*pSrc, srcX, srcY, width, height), KVL_INVALID_ARG,
+                        L"CopySurfaceRegion() - source region (%d, %d) %dx%d outside the surface", srcX, srcY,
+                        width, height);
+    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(*pDst, dstX, dstY, width, height), KVL_INVALID_ARG,
+                        L"CopySurfaceRegion() - destination region (%d, %d) %dx%d outside the surface", dstX, dstY,
+                        width, height);
+    KVL_SURFACE_FORMAT format = pDst->format;
+    kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(format);
+    for (kvl_uint32 i = 0; i < planes; ++i)
+    {
+        size_t rows = size_t(KVLSurfaceGetPlaneHeight(format, height, i));
+        size_t rowBytes =
+            size_t(KVLSurfaceGetPlaneWidth(format, width, i)) * size_t(KVLSurfaceGetPlanePixelSizeInBytes(format, i));
+        CopyRows(PixelAt(*pDst, i, dstX, dstY), PitchOf(*pDst, i), PixelAt(*pSrc, i, srcX, srcY), PitchOf(*pSrc, i),
+                 rowBytes, rows);
+    }
+    return KVL_OK;
+}
+}

@@ -1,0 +1,87 @@
+// The device of OpenGL memory: RGBA and BGRA surfaces as GL_TEXTURE_2D textures (internal
+// format GL_RGBA), a reuse list of released textures (capacity 3), attach of the caller's
+// textures and mapping into host memory. Every GL call runs under the context object's Lock
+// and is followed by the GL error report.
+//
+// Transfers use the external format the texture was defined with (GL_BGRA for BGRA, GL_RGBA
+// for RGBA): drivers keep the storage in the order of the first definition (llvmpipe does),
+// and moving pixels in that order is a plain copy while the other order is converted pixel
+// by pixel, five to fifteen times slower.
+#pragma once
+
+#include <map>
+
+#include "devices/DeviceImpl.h"
+#include "devices/opengl/OpenGLContextImpl.h"
+#include "devices/SurfaceReuseList.h"
+#include "core/DeviceOpenGL.h"
+
+namespace kvl
+{
+struct KVLTextureEntry
+{
+    kvl_uint32 texture;
+    kvl_int32 width;
+    kvl_int32 height;
+    kvl_int32 externalFormat;
+    kvl_int32 internalFormat;
+};
+
+class KVLDeviceOpenGLImpl : public KVLDeviceImpl_T<KVLDeviceOpenGL>
+{
+public:
+    static const wchar_t* TraceScope() { return L"KVLDeviceOpenGLImpl"; }
+
+    explicit KVLDeviceOpenGLImpl(KVLContextEx* pContext);
+
+    // KVLDeviceOpenGL
+    KVL_RESULT Init(void* hOpenGLContext, void* hWindow, void* hDC) override;
+    KVL_RESULT CreateContext(void* hWindow, void* hDC, KVLOpenGLContext** ppContext) override;
+    KVLOpenGLContext* GetContextObject() override { return m_pGLContext.Get(); }
+    KVL_RESULT AcquireContextObject(KVLOpenGLContext** ppContext) override;
+    KVL_RESULT QueryTexture(kvl_uint32 texture, kvl_int32* pWidth, kvl_int32* pHeight,
+                            kvl_int32* pInternalFormat) override;
+    virtual KVL_RESULT AttachContext(void* hOpenGLContext, void* hWindow, void* hDC, KVLOpenGLContext** ppContext);
+
+    // KVLDevice
+    KVL_RESULT CreateSurface(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                             KVLSurfaceData* pData) override;
+    KVL_RESULT AttachSurface(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height, kvl_int32 hPitch,
+                             void* pNative, KVLSurfaceData* pData) override;
+    KVL_RESULT ReleaseSurface(KVLSurfaceData* pData, bool attached) override;
+    KVL_RESULT MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceData* pHost, kvl_int32 x, kvl_int32 y,
+                                kvl_int32 width, kvl_int32 height, bool read, bool write,
+                                ResourceHolder** ppHolder) override;
+
+protected:
+    ~KVLDeviceOpenGLImpl() override;
+
+private:
+    class ResourceHolderInternal;
+    struct TextureReleaser
+    {
+        KVLDeviceOpenGLImpl* pDevice;
+        void operator()(KVLTextureEntry& entry) const { pDevice->DeleteTexture(entry.texture); }
+    };
+
+    KVL_RESULT NewTexture(kvl_int32 width, kvl_int32 height, kvl_int32 externalFormat, KVLTextureEntry* pEntry);
+    KVL_RESULT ReadTexture(kvl_uint32 texture, kvl_int32 externalFormat, void* pBlock);
+    KVL_RESULT WriteTexture(kvl_uint32 texture, kvl_int32 externalFormat, kvl_int32 x, kvl_int32 y, kvl_int32 width,
+                            kvl_int32 height, kvl_int32 rowPixels, void* pFirst);
+    void DeleteTexture(kvl_uint32 texture);
+    void ResolveEntryPoints();  // context locked
+    // One staging block kept between maps, so large maps do not fault in fresh pages each time.
+    void* TakeStaging(size_t size);
+    void GiveStaging(void* pBlock, size_t size);
+
+    std::map<kvl_uint32, KVLTextureEntry> m_live;  // by texture name; guarded by the device lock
+    KVLSurfaceReuseList<KVLTextureEntry, TextureReleaser> m_released;
+    KVLInterfacePtr<KVLOpenGLContextImpl> m_pGLContext;
+
+    // Guarded by the device lock.
+    bool m_resolved;
+    void* m_pBindBuffer;  // glBindBuffer of the context, null without pixel buffers
+    void* m_pStaging;
+    size_t m_stagingSize;
+};
+}

@@ -1,0 +1,339 @@
+#include "media/SurfaceImpl.h"
+
+#include <functional>
+#include <new>
+#include <utility>
+
+#include "devices/host/DeviceHostImpl.h"
+#include "core/Check.h"
+
+namespace kvl
+{
+KVLSurfaceImpl::KVLSurfaceImpl(KVLContextEx* pContext)
+    : KVLDataImpl(pContext), m_frameTag(-1), m_SurfaceData(), m_attached(false), m_planes(), m_interopData()
+{
+    for (kvl_uint32 i = 0; i < 4; ++i)
+    {
+        m_planes[i] = new KVLPlaneImpl(&m_SurfaceData, i, 0);
+        m_planes[i]->Acquire();
+    }
+}
+
+KVLSurfaceImpl::~KVLSurfaceImpl()
+{
+    if (m_interopData.pDevice)
+        ConvertEx(m_interopData.pDevice->GetType(), true);
+    NotifyRelease();
+    if (m_SurfaceData.pDevice)
+        m_SurfaceData.pDevice->ReleaseSurface(&m_SurfaceData, m_attached);
+    m_pHolder.Reset();
+    for (KVLPlaneImpl* pPlane : m_planes)
+        pPlane->Release();
+}
+
+void KVLSurfaceImpl::NotifyRelease()
+{
+    KVLObservableImpl<KVLSurfaceObserver>::NotifyObservers<KVLSurface*>(&KVLSurfaceObserver::OnSurfaceDataRelease,
+                                                                       this);
+    KVLObservableImpl<KVLSurfaceObserver>::ClearObservers();
+}
+
+KVL_RESULT KVLSurfaceImpl::TakeMemory(KVL_MEMORY_TYPE type,
+                                      const std::function<KVL_RESULT(KVLDevice*, KVLSurfaceData*)>& make)
+{
+    KVL_RETURN_IF_FALSE(m_SurfaceData.format == KVL_SURFACE_UNKNOWN, KVL_ALREADY_INITIALIZED,
+                        L"Alloc() - already allocated");
+    KVLDevice* pDevice = GetContext()->GetDevice(type);
+    KVL_RETURN_IF_FALSE(pDevice != NULL, KVL_NO_DEVICE, L"KVLSurfaceImpl::Alloc: Device for %s not initialized",
+                        KVLGetMemoryTypeName(type));
+    KVLSurfaceData data = {};
+    KVL_RESULT res = make(pDevice, &data);
+    KVL_RETURN_IF_FAILED(res, L"AllocPlanes()- CreateSurface");
+    m_SurfaceData = data;
+    return KVL_OK;
+}
+
+KVL_RESULT KVLSurfaceImpl::Alloc(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height)
+{
+    KVL_RESULT res = TakeMemory(type, [&](KVLDevice* pDevice, KVLSurfaceData* pData) {
+        return pDevice->CreateSurface(format, width, height, pData);
+    });
+    if (res != KVL_OK)
+        return res;
+    SetCrop(0, 0, width, height);
+    return KVL_OK;
+}
+
+KVL_RESULT KVLSurfaceImpl::Attach(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 width,
+                                  kvl_int32 height, kvl_int32 hPitch, void* pNative)
+{
+    KVL_RESULT res = TakeMemory(type, [&](KVLDevice* pDevice, KVLSurfaceData* pData) {
+        return pDevice->AttachSurface(format, width, height, hPitch, pNative, pData);
+    });
+    if (res != KVL_OK)
+        return res;
+    // For host memory entry 0 is the pitch in pixels: the caller usually narrows the crop.
+    SetCrop(0, 0, m_SurfaceData.pPlanesWidth[0], m_SurfaceData.pPlanesHeight[0]);
+    m_attached = true;
+    return KVL_OK;
+}
+
+KVL_MEMORY_TYPE KVLSurfaceImpl::GetMemoryType()
+{
+    return m_SurfaceData.pDevice ? m_SurfaceData.pDevice->GetType() : KVL_MEMORY_UNKNOWN;
+}
+
+KVLPlane* KVLSurfaceImpl::GetPlaneAt(kvl_uint32 index) { return index < 4 ? m_planes[index] : nullptr; }
+
+KVLPlane* KVLSurfaceImpl::GetPlane(KVL_PLANE_TYPE type) { return GetPlaneAt(KVLSurfaceGetPlaneIndex(GetFormat(), type)); }
+
+KVL_RESULT KVLSurfaceImpl::SetCrop(kvl_int32 x, kvl_int32 y, kvl_int32 width, kvl_int32 height)
+{
+    KVL_RETURN_IF_FALSE(width > 0 && height > 0, KVL_INVALID_ARG);
+    for (kvl_uint32 i = 0; i < GetPlanesCount(); ++i)
+    {
+        KVL_RETURN_IF_FAILED(m_planes[i]->SetCrop( KVLSurfaceGetPlaneWidth(GetFormat(), x, i), KVLSurfaceGetPlaneHeight(GetFormat(), y, i), KVLSurfaceGetPlaneWidth(GetFormat(), width, i), KVLSurfaceGetPlaneHeight(GetFormat(), height, i) ));  // clang-format off
+    }
+    return KVL_OK;
+}
+
+void KVLSurfaceImpl::AddObserver(KVLSurfaceObserver* pObserver)
+{
+    if (pObserver)
+        KVLObservableImpl<KVLSurfaceObserver>::AddObserver(pObserver);
+}
+
+void KVLSurfaceImpl::RemoveObserver(KVLSurfaceObserver* pObserver)
+{
+    KVLObservableImpl<KVLSurfaceObserver>::RemoveObserver(pObserver);
+}
+
+KVL_RESULT KVLSurfaceImpl::Duplicate(KVL_MEMORY_TYPE type, KVLSurfaceImpl** ppData)
+{
+    KVL_RETURN_IF_INVALID_POINTER(ppData);
+    KVL_RETURN_IF_FALSE(m_SurfaceData.pDevice != NULL, KVL_NOT_INITIALIZED, L"Duplicate() - the surface is empty");
+    KVLInterfacePtr<KVLSurfaceImpl> pSurface(new (std::nothrow) KVLSurfaceImpl(GetContext()));
+    KVL_RETURN_IF_FALSE(pSurface.Get() != nullptr, KVL_OUT_OF_MEMORY);
+    KVLPlane* p0 = m_planes[0];
+    kvl_int32 width = p0->GetHPitch() / p0->GetPixelSizeInBytes();
+    KVLDeviceHostImpl* pHost = dynamic_cast<KVLDeviceHostImpl*>(GetContext()->GetDeviceHost());
+    KVL_RESULT err = KVL_OK;
+    if (type == KVL_MEMORY_HOST && pHost)
+    {
+        // Only the crop is copied: the rest is zeroed, the crop is written once by the copy.
+        KVLSurfaceData data = {};
+        err = pHost->CreateSurfaceAround(GetFormat(), width, p0->GetVPitch(), p0->GetOffsetX(), p0->GetOffsetY(),
+                                         p0->GetWidth(), p0->GetHeight(), &data);
+        if (err == KVL_OK)
+            pSurface->m_SurfaceData = data;
+    }
+    else
+    {
+        err = pSurface->Alloc(type, GetFormat(), width, p0->GetVPitch());
+    }
+    KVL_RETURN_IF_FAILED(err, L"Duplicate() - Alloc() failed");
+    pSurface->SetCrop(p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight());
+    // The crop rectangle to the same place in new memory (CopySurfaceRegion with width and
+    // height 0 and both crop offsets added).
+    err = KVLCopySurfaceDataRegion(&pSurface->m_SurfaceData, p0->GetOffsetX(), p0->GetOffsetY(), &m_SurfaceData,
+                                   p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight(),
+                                   GetContext()->GetDeviceHost(), true);
+    KVL_RETURN_IF_FAILED(err, L"Duplicate() - CopySurface() failed");
+    CopyTimingTo(pSurface);
+    pSurface->m_frameTag = m_frameTag;
+    *ppData = pSurface.Detach();
+    return KVL_OK;
+}
+
+KVL_RESULT KVLSurfaceImpl::Duplicate(KVL_MEMORY_TYPE type, KVLData** ppData)
+{
+    KVL_RETURN_IF_INVALID_POINTER(ppData);
+    KVLSurfaceImpl* pTmpSurface = nullptr;
+    KVL_RETURN_IF_FAILED(Duplicate(type, &pTmpSurface));
+    *ppData = static_cast<KVLSurfaceEx*>(pTmpSurface);
+    return KVL_OK;
+}
+
+KVL_RESULT KVLSurfaceImpl::Interop(KVL_MEMORY_TYPE type, bool flag)
+{
+    KVL_RETURN_IF_FALSE(GetContext()->GetDevice(type) != NULL, KVL_NO_DEVICE);
+    if (GetMemoryType() == type)
+        return KVL_OK;
+    KVL_MEMORY_TYPE from = GetMemoryType();
+    if (m_interopData.pDevice)
+    {
+        // Back to the earlier memory without a copy: the view is given back and the holder
+        // ends the interop.
+        KVL_MEMORY_TYPE earlier = m_interopData.pDevice->GetType();
+        std::swap(m_SurfaceData, m_interopData);
+        m_interopData.pDevice->ReleaseSurface(&m_interopData, true);
+        m_interopData = KVLSurfaceData();
+        m_pHolder.Reset();
+        KVLCountCopyPath(kCopyPathInteropBack, from, earlier);
+        if (earlier == type)
+            return KVL_OK;
+        // A view of a view would lose the earlier record: start again from the memory itself.
+        from = earlier;
+    }
+    KVL_RETURN_IF_FALSE(m_SurfaceData.pDevice != NULL, KVL_NOT_INITIALIZED, L"Convert() - the surface is empty");
+    KVLDevice* pTarget = GetContext()->GetDevice(type);
+    KVLSurfaceData view = {};
+    KVLInterfacePtr<KVLDevice::ResourceHolder> pHolder;
+    KVL_RESULT err = pTarget->InteropSurface(&m_SurfaceData, &view, flag ? 1 : 0, &pHolder);
+    if (err == KVL_NOT_SUPPORTED)
+        return err;
+    KVL_RETURN_IF_FALSE(err == KVL_OK || err == KVL_NOT_SUPPORTED, KVL_FAIL, L"Convert() - InteropSurface failed");
+    m_interopData = m_SurfaceData;
+    m_SurfaceData = view;
+    m_pHolder = std::move(pHolder);
+    KVLCountCopyPath(kCopyPathInterop, from, type);
+    return KVL_OK;
+}
+
+KVL_RESULT KVLSurfaceImpl::ConvertEx(KVL_MEMORY_TYPE type, bool flag)
+{
+    KVLDevice* pTarget = GetContext()->GetDevice(type);
+    KVL_RETURN_IF_FALSE(GetContext()->GetDevice(type) != NULL, KVL_NO_DEVICE);
+    if (GetMemoryType() == type)
+        return KVL_OK;
+    KVL_RETURN_IF_FALSE(m_SurfaceData.pDevice != NULL, KVL_NOT_INITIALIZED, L"Convert() - the surface is empty");
+    KVL_RESULT err = Interop(type, flag);
+    if (err != KVL_NOT_SUPPORTED)
+        return err;
+
+    KVLPlane* p0 = m_planes[0];
+    KVLSurfaceData data = {};
+    kvl_int32 width = p0->GetHPitch() / p0->GetPixelSizeInBytes();
+    KVLDeviceHostImpl* pHost = dynamic_cast<KVLDeviceHostImpl*>(pTarget);
+    if (pHost)  // only the crop is copied: zero the rest, let the copy write the crop once
+        err = pHost->CreateSurfaceAround(GetFormat(), width, p0->GetVPitch(), p0->GetOffsetX(), p0->GetOffsetY(),
+                                         p0->GetWidth(), p0->GetHeight(), &data);
+    else
+        err = pTarget->CreateSurface(GetFormat(), width, p0->GetVPitch(), &data);
+    KVL_RETURN_IF_FAILED(err, L"AllocPlanes()- CreateSurface");
+    KVL_RESULT copied = KVLCopySurfaceDataRegion(&data, p0->GetOffsetX(), p0->GetOffsetY(), &m_SurfaceData,
+                                                 p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight(),
+                                                 GetContext()->GetDeviceHost(), true);
+    NotifyRelease();
+    std::swap(m_SurfaceData, data);
+    data.pDevice->ReleaseSurface(&data, m_attached);
+    m_attached = false;
+    // A failed copy still leaves the surface on the new memory.
+    return copied;
+}
+
+KVL_RESULT KVLSurfaceImpl::CopySurfaceRegion(KVLSurface* pDst, kvl_int32 dstX, kvl_int32 dstY, kvl_int32 srcX,
+                                             kvl_int32 srcY, kvl_int32 width, kvl_int32 height)
+{
+    KVL_RETURN_IF_INVALID_POINTER(pDst);
+    KVL_RETURN_IF_FALSE(pDst->GetFormat() == GetFormat(), KVL_INVALID_ARG,
+                        L"CopySurfaceRegion() - src and dst should have same format");
+    KVLInterfacePtr<KVLSurfaceEx> pDstEx;
+    KVL_RETURN_IF_FALSE(pDst->QueryInterface(KVLSurfaceEx::IID(), (void**)&pDstEx) == KVL_OK, KVL_INVALID_ARG,
+                        L"CopySurfaceRegion() - the destination is not a surface of this library");
+    KVLPlane* pDstPlane = pDst->GetPlaneAt(0);
+    if (width == 0)
+        width = pDstPlane->GetWidth();
+    if (height == 0)
+        height = pDstPlane->GetHeight();
+    dstX += pDstPlane->GetOffsetX();
+    dstY += pDstPlane->GetOffsetY();
+    srcX += m_planes[0]->GetOffsetX();
+    srcY += m_planes[0]->GetOffsetY();
+    return KVLCopySurfaceDataRegion(pDstEx->GetSurfaceData(), dstX, dstY, &m_SurfaceData, srcX, srcY, width, height,
+                                    GetContext()->GetDeviceHost());
+}
+
+KVL_RESULT KVLSurfaceImpl::GetPixel(kvl_int32 x, kvl_int32 y, kvl_uint32* pComponentValues,
+                                    KVL_SURFACE_COMPONENT_ENUM* pComponentIDs, kvl_uint32* pSize)
+{
+    KVL_RETURN_IF_FALSE(pComponentValues != NULL, KVL_INVALID_POINTER, L"GetPixel - pComponentValues invalid");
+    KVL_RETURN_IF_FALSE(pComponentIDs != NULL, KVL_INVALID_POINTER, L"GetPixel - pComponentIDs invalid");
+    KVL_RETURN_IF_FALSE(pSize != NULL, KVL_INVALID_POINTER, L"GetPixel - pSize invalid");
+    const KVLSurfaceFormatDescription* surfaceFormatDesc = KVLSurfaceGetFormatDescription(GetFormat());
+    KVL_RETURN_IF_FALSE(surfaceFormatDesc != 0, KVL_FAIL, L"GetPixel: surface format not supported");
+    KVL_RETURN_IF_FALSE((*pSize) >= kvl_uint32(surfaceFormatDesc->componentNumber), KVL_OUT_OF_RANGE,
+                        L"GetPixel - memory is insufficient");
+    KVL_RETURN_IF_FALSE(x >= 0 && x < GetPlaneAt(0)->GetWidth(), KVL_OUT_OF_RANGE, L"GetPixel: x is invalid");
+    KVL_RETURN_IF_FALSE(y >= 0 && y < GetPlaneAt(0)->GetHeight(), KVL_OUT_OF_RANGE, L"GetPixel: y is invalid");
+    if (GetMemoryType() == KVL_MEMORY_HOST)
+        return GetPixelFromHost(x, y, surfaceFormatDesc, pComponentValues, pComponentIDs, pSize);
+    return GetPixelThroughCopy(x, y, surfaceFormatDesc, pComponentValues, pComponentIDs, pSize);
+}
+
+KVL_RESULT KVLSurfaceImpl::GetPixelFromHost(kvl_int32 x, kvl_int32 y, const KVLSurfaceFormatDescription* pDesc,
+                                            kvl_uint32* pValues, KVL_SURFACE_COMPONENT_ENUM* pIDs, kvl_uint32* pSize)
+{
+    *pSize = 0;
+    for (kvl_int32 i = 0; i < pDesc->componentNumber; ++i)
+    {
+        const KVLSurfaceComponentDesc& component = pDesc->components[i];
+        KVLPlane* pPlane = GetPlane(KVLSurfaceGetPlaneType(GetFormat(), kvl_uint32(component.planeIndex)));
+        int rx = 1;
+        int ry = 1;
+        KVLSurfaceGetPlaneSubsamplingRegion(GetFormat(), kvl_uint32(component.planeIndex), &rx, &ry);
+        const unsigned char* pByte = static_cast<const unsigned char*>(pPlane->GetNative()) + component.offset +
+                                     size_t(pPlane->GetHPitch()) * size_t(y / ry) +
+                                     size_t(pPlane->GetPixelSizeInBytes()) * size_t(x / rx);
+        pValues[*pSize] = *pByte;
+        pIDs[*pSize] = KVL_SURFACE_COMPONENT_ENUM(component.component);
+        ++*pSize;
+    }
+    return KVL_OK;
+}
+
+KVL_RESULT KVLSurfaceImpl::GetPixelThroughCopy(kvl_int32 x, kvl_int32 y, const KVLSurfaceFormatDescription* pDesc,
+                                               kvl_uint32* pValues, KVL_SURFACE_COMPONENT_ENUM* pIDs,
+                                               kvl_uint32* pSize)
+{
+    // One subsampling block moves, not the frame.
+    int bw = 1;
+    int bh = 1;
+    for (kvl_int32 i = 0; i < pDesc->componentNumber; ++i)
+    {
+        int rx = 0;
+        int ry = 0;
+        KVLSurfaceGetPlaneSubsamplingRegion(GetFormat(), kvl_uint32(i), &rx, &ry);
+        bw = rx > bw ? rx : bw;
+        bh = ry > bh ? ry : bh;
+    }
+    KVLInterfacePtr<KVLSurface> pSmall;
+    KVL_RESULT err = GetContext()->AllocSurface(GetMemoryType(), GetFormat(), bw, bh, &pSmall);
+    KVL_RETURN_IF_FAILED(err, L"GetPixel() - AllocSurface() failed");
+    KVLInterfacePtr<KVLSurfaceEx> pSmallEx;
+    KVL_RETURN_IF_FAILED(pSmall->QueryInterface(KVLSurfaceEx::IID(), (void**)&pSmallEx));
+    kvl_int32 x0 = x - x % bw;
+    kvl_int32 y0 = y - y % bh;
+    if (x0 + bw <= GetPlaneAt(0)->GetWidth() && y0 + bh <= GetPlaneAt(0)->GetHeight())
+    {
+        err = CopySurfaceRegion(pSmall, 0, 0, x0, y0, bw, bh);
+        KVL_RETURN_IF_FAILED(err, L"GetPixel() - CopySurfaceRegion() failed");
+        err = pSmall->Convert(KVL_MEMORY_HOST);
+        KVL_RETURN_IF_FAILED(err, L"GetPixel() - Convert to HOST for pixel Failed");
+        return pSmallEx->GetPixel(x % bw, y % bh, pValues, pIDs, pSize);
+    }
+    pSmallEx.Reset();
+    pSmall.Reset();
+    KVLInterfacePtr<KVLSurfaceImpl> pDuplicate;
+    err = Duplicate(KVL_MEMORY_HOST, &pDuplicate);
+    KVL_RETURN_IF_FAILED(err, L"GetPixel() - Duplicate Failed");
+    return pDuplicate->GetPixel(x, y, pValues, pIDs, pSize);
+}
+
+KVL_RESULT KVLSurfaceImpl::QueryInterface(const KVLGuid& iid, void** ppInterface)
+{
+    KVL_RETURN_IF_INVALID_POINTER(ppInterface);
+    if (KVLInterfaceImpl<KVLSurfaceEx>::QueryInterface(iid, ppInterface) == KVL_OK)
+        return KVL_OK;
+    if (KVLDataImpl::QueryInterface(iid, ppInterface) == KVL_OK)
+        return KVL_OK;
+    if (iid == KVLSurface::IID())
+        return Answer(static_cast<KVLSurface*>(this), ppInterface);
+    return KVL_NO_INTERFACE;
+}
+
+KVLGuid KVLSurfaceEx::IID()
+{
+    return KVLMakeGuid(0x0b242af9, 0x22a9, 0x478c, 0x8b, 0x3c, 0xa0, 0xd6, 0x81, 0x52, 0x54, 0x31);
+}
+}

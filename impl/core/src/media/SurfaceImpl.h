@@ -1,0 +1,87 @@
+// Surfaces: one record of the current memory, four planes over it, and, while converted
+// through interop, the earlier record to return to without a copy.
+#pragma once
+
+#include <functional>
+
+#include "media/DataImpl.h"
+#include "media/PlaneImpl.h"
+#include "core/Surface.h"
+
+namespace kvl
+{
+class KVLSurfaceImpl : public KVLInterfaceImpl<KVLSurfaceEx>,
+                       public KVLDataImpl,
+                       public KVLObservableImpl<KVLSurfaceObserver>
+{
+public:
+    static const wchar_t* TraceScope() { return L"KVLSurfaceImpl"; }
+
+    explicit KVLSurfaceImpl(KVLContextEx* pContext);
+    ~KVLSurfaceImpl() override;
+
+    virtual KVL_RESULT Alloc(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height);
+    virtual KVL_RESULT Attach(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                              kvl_int32 hPitch, void* pNative);
+
+    // KVLData
+    KVL_MEMORY_TYPE GetMemoryType() override;
+    KVL_RESULT Duplicate(KVL_MEMORY_TYPE type, KVLData** ppData) override;
+    KVL_RESULT Convert(KVL_MEMORY_TYPE type) override { return ConvertEx(type, true); }
+    KVL_DATA_TYPE GetDataType() override { return KVL_DATA_SURFACE; }
+
+    // KVLSurface
+    KVL_SURFACE_FORMAT GetFormat() override { return m_SurfaceData.format; }
+    kvl_uint32 GetPlanesCount() override { return KVLSurfaceGetNumberOfPlanes(GetFormat()); }
+    KVLPlane* GetPlaneAt(kvl_uint32 index) override;
+    KVLPlane* GetPlane(KVL_PLANE_TYPE type) override;
+    kvl_int32 GetFrameTag() override { return m_frameTag; }
+    void SetFrameTag(kvl_int32 tag) override { m_frameTag = tag; }
+    KVL_RESULT SetCrop(kvl_int32 x, kvl_int32 y, kvl_int32 width, kvl_int32 height) override;
+    void AddObserver(KVLSurfaceObserver* pObserver) override;
+    void RemoveObserver(KVLSurfaceObserver* pObserver) override;
+    void AddObserver(KVLPropertyStorageObserver* pObserver) override { KVLPropertyStorageImpl::AddObserver(pObserver); }
+    void RemoveObserver(KVLPropertyStorageObserver* pObserver) override
+    {
+        KVLPropertyStorageImpl::RemoveObserver(pObserver);
+    }
+
+    // KVLSurfaceEx
+    KVL_RESULT CopySurfaceRegion(KVLSurface* pDst, kvl_int32 dstX, kvl_int32 dstY, kvl_int32 srcX, kvl_int32 srcY,
+                                 kvl_int32 width, kvl_int32 height) override;
+    KVL_RESULT GetPixel(kvl_int32 x, kvl_int32 y, kvl_uint32* pComponentValues,
+                        KVL_SURFACE_COMPONENT_ENUM* pComponentIDs, kvl_uint32* pSize) override;
+    KVL_RESULT ConvertEx(KVL_MEMORY_TYPE type, bool interop) override;
+    KVL_RESULT Interop(KVL_MEMORY_TYPE type, bool interop) override;
+    KVLDevice* GetInteropDevice() override { return m_interopData.pDevice; }
+    KVLSurfaceData* GetSurfaceData() override { return &m_SurfaceData; }
+
+    KVL_RESULT QueryInterface(const KVLGuid& iid, void** ppInterface) override;
+
+private:
+    // The checks Alloc and Attach share, then make() fills the record through the device.
+    KVL_RESULT TakeMemory(KVL_MEMORY_TYPE type, const std::function<KVL_RESULT(KVLDevice*, KVLSurfaceData*)>& make);
+    KVL_RESULT Duplicate(KVL_MEMORY_TYPE type, KVLSurfaceImpl** ppSurface);
+    KVL_RESULT GetPixelFromHost(kvl_int32 x, kvl_int32 y, const KVLSurfaceFormatDescription* pDesc,
+                                kvl_uint32* pValues, KVL_SURFACE_COMPONENT_ENUM* pIDs, kvl_uint32* pSize);
+    KVL_RESULT GetPixelThroughCopy(kvl_int32 x, kvl_int32 y, const KVLSurfaceFormatDescription* pDesc,
+                                   kvl_uint32* pValues, KVL_SURFACE_COMPONENT_ENUM* pIDs, kvl_uint32* pSize);
+    void NotifyRelease();
+
+    kvl_int32 m_frameTag;
+    KVLSurfaceData m_SurfaceData;
+    bool m_attached;
+    KVLPlaneImpl* m_planes[4];  // counted
+    KVLSurfaceData m_interopData;
+    KVLInterfacePtr<KVLDevice::ResourceHolder> m_pHolder;
+};
+
+// Copies a region between two records of one format, in the fixed order: the shared device,
+// interop into the destination's device, interop into the source's device, host mapping.
+// Coordinates in picture pixels of the records. Counts the path taken (KVLCountCopyPath).
+// freshDestination: the destination is memory just made for this copy (a duplicate, a
+// conversion), so host mapping need not read it before writing.
+KVL_RESULT KVLCopySurfaceDataRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY, KVLSurfaceData* pSrc,
+                                    kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width, kvl_int32 height,
+                                    KVLDevice* pHostDevice, bool freshDestination = false);
+}

@@ -1,0 +1,132 @@
+// The region copy between two records: the one place where pixels move between any two
+// memory types. A device's own copy wins over interop, interop into the destination wins
+// over interop into the source, and host mapping is the last resort.
+#include "devices/host/DeviceHostImpl.h"
+#include "media/SurfaceImpl.h"
+#include "core/Check.h"
+
+namespace kvl
+{
+namespace
+{
+class KVLSurfaceRegionCopy
+{
+public:
+    static const wchar_t* TraceScope() { return L"KVLSurfaceImpl"; }
+
+    static KVL_RESULT Run(KVLSurfaceData* pDstSurfaceData, kvl_int32 dx, kvl_int32 dy,
+                          KVLSurfaceData* pSrcSurfaceData, kvl_int32 sx, kvl_int32 sy, kvl_int32 w, kvl_int32 h,
+                          KVLDevice* pHostDevice, bool freshDestination)
+    {
+        KVL_RETURN_IF_INVALID_POINTER(pDstSurfaceData);
+        KVL_RETURN_IF_INVALID_POINTER(pSrcSurfaceData);
+        KVL_RETURN_IF_INVALID_POINTER(pHostDevice);
+        KVL_RETURN_IF_FALSE(pDstSurfaceData->format == pSrcSurfaceData->format, KVL_INVALID_ARG,
+                            L"CopySurfaceRegion() - src and dst should have same format");
+        KVLDevice* pDstDevice = pDstSurfaceData->pDevice;
+        KVLDevice* pSrcDevice = pSrcSurfaceData->pDevice;
+        KVL_RETURN_IF_FALSE(pDstDevice != NULL && pSrcDevice != NULL, KVL_NOT_INITIALIZED,
+                            L"CopySurfaceRegion() - a surface holds no memory");
+        KVL_RETURN_IF_FALSE(w > 0 && h > 0, KVL_INVALID_ARG, L"CopySurfaceRegion() - empty region %dx%d", w, h);
+        KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(*pSrcSurfaceData, sx, sy, w, h), KVL_INVALID_ARG,
+                            L"CopySurfaceRegion() - source region (%d, %d) %dx%d outside the surface", sx, sy, w, h);
+        KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(*pDstSurfaceData, dx, dy, w, h), KVL_INVALID_ARG,
+                            L"CopySurfaceRegion() - destination region (%d, %d) %dx%d outside the surface", dx, dy,
+                            w, h);
+        KVL_MEMORY_TYPE srcType = pSrcDevice->GetType();
+        KVL_MEMORY_TYPE dstType = pDstDevice->GetType();
+
+        KVL_RESULT r = KVL_NOT_SUPPORTED;
+        if (pDstDevice == pSrcDevice)
+        {
+            r = pSrcDevice->CopySurfaceRegion(pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h);
+            if (r == KVL_OK)
+                KVLCountCopyPath(kCopyPathSameDevice, srcType, dstType);
+            if (r != KVL_NOT_SUPPORTED)
+                KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion() - pSrcDevice->CopySurfaceRegion() failed");
+            if (r == KVL_OK)
+                return r;
+        }
+
+        r = ThroughView(pDstDevice, pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h, false);
+        if (r == KVL_OK)
+            KVLCountCopyPath(kCopyPathInteropDestination, srcType, dstType);
+        if (r != KVL_NOT_SUPPORTED)
+            return r;
+
+        r = ThroughView(pSrcDevice, pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h, true);
+        if (r == KVL_OK)
+            KVLCountCopyPath(kCopyPathInteropSource, srcType, dstType);
+        if (r != KVL_NOT_SUPPORTED)
+            return r;
+
+        r = ThroughHost(pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h, pHostDevice, freshDestination);
+        if (r == KVL_OK)
+            KVLCountCopyPath(kCopyPathThroughHost, srcType, dstType);
+        return r;
+    }
+
+private:
+    // One device views the other side's memory and copies within itself. The view is given
+    // back whether or not the copy worked.
+    static KVL_RESULT ThroughView(KVLDevice* pDevice, KVLSurfaceData* pDst, kvl_int32 dx, kvl_int32 dy,
+                                  KVLSurfaceData* pSrc, kvl_int32 sx, kvl_int32 sy, kvl_int32 w, kvl_int32 h,
+                                  bool viewOfDestination)
+    {
+        KVLInterfacePtr<KVLDevice::ResourceHolder> pHolder;
+        KVLSurfaceData view = {};
+        KVL_RESULT r = pDevice->InteropSurface(viewOfDestination ? pDst : pSrc, &view, viewOfDestination ? 1 : 0,
+                                               &pHolder);
+        if (r != KVL_OK)
+            return r;
+        if (viewOfDestination)
+        {
+            KVLDevice* pSrcDevice = pDevice;
+            r = pSrcDevice->CopySurfaceRegion(&view, dx, dy, pSrc, sx, sy, w, h);
+            pSrcDevice->ReleaseSurface(&view, true);
+            KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - pSrcDevice->CopySurfaceRegion() failed");
+            return KVL_OK;
+        }
+        KVLDevice* pDstDevice = pDevice;
+        r = pDstDevice->CopySurfaceRegion(pDst, dx, dy, &view, sx, sy, w, h);
+        pDstDevice->ReleaseSurface(&view, true);
+        KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - pDstDevice->CopySurfaceRegion() failed");
+        return KVL_OK;
+    }
+
+    // Both sides mapped into host memory; a destination covered whole, or new memory whose
+    // content nobody has seen, is not read first. The destination holder goes first (writing
+    // back), then the source holder.
+    static KVL_RESULT ThroughHost(KVLSurfaceData* pDst, kvl_int32 dx, kvl_int32 dy, KVLSurfaceData* pSrc,
+                                  kvl_int32 sx, kvl_int32 sy, kvl_int32 w, kvl_int32 h, KVLDevice* pHostDevice,
+                                  bool freshDestination)
+    {
+        KVLDevice* pSrcDevice = pSrc->pDevice;
+        KVLDevice* pDstDevice = pDst->pDevice;
+        KVLInterfacePtr<KVLDevice::ResourceHolder> pSrcHolder;
+        KVLInterfacePtr<KVLDevice::ResourceHolder> pDstHolder;
+        KVLSurfaceData hostSrc = {};
+        KVLSurfaceData hostDst = {};
+        KVL_RESULT r = pSrcDevice->MapSurfaceToHost(pSrc, &hostSrc, sx, sy, w, h, true, false, &pSrcHolder);
+        KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - pSrcDevice->MapSurfaceToHost failed");
+        bool whole = freshDestination ||
+                     (dx == 0 && dy == 0 && w == pDst->pPlanesWidth[0] && h == pDst->pPlanesHeight[0]);
+        r = pDstDevice->MapSurfaceToHost(pDst, &hostDst, dx, dy, w, h, !whole, true, &pDstHolder);
+        KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - pDstDevice->MapSurfaceToHost failed");
+        r = pHostDevice->CopySurfaceRegion(&hostDst, 0, 0, &hostSrc, 0, 0, w, h);
+        KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - GetDeviceHost()->CopySurfaceRegion() failed");
+        pDstHolder.Reset();
+        pSrcHolder.Reset();
+        return r;
+    }
+};
+}
+
+KVL_RESULT KVLCopySurfaceDataRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY, KVLSurfaceData* pSrc,
+                                    kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width, kvl_int32 height,
+                                    KVLDevice* pHostDevice, bool freshDestination)
+{
+    return KVLSurfaceRegionCopy::Run(pDst, dstX, dstY, pSrc, srcX, srcY, width, height, pHostDevice,
+                                     freshDestination);
+}
+}
