@@ -1,3 +1,6 @@
+// compute/: the OpenCL entry table's loader, the compute device (surfaces, host mapping, interop,
+// thread traces), the program registry, kernels and the binary cache.
+//
 // The compute device of OpenCL (4) and TVQ (101) memory: one platform chosen by vendor name,
 // one device, context and in-order queue; buffers are OpenCL buffers, each surface plane an
 // OpenCL 2D image, and released plane images are kept for reuse (capacity 1024).

@@ -1,3 +1,5 @@
+// context/: the context and its per-device operation files (DX11, DX9, OpenGL, OpenCL/TVQ).
+//
 // The context: at most one device per memory type, created on initialisation (the host
 // device on first use) and released at Terminate in a fixed order. The context lock guards
 // the six device pointers; the devices' own locks are what the Lock operations take.

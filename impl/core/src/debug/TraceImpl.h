@@ -1,3 +1,5 @@
+// debug/: the trace engine, its writers, the debug event counters and test events.
+//
 // The trace engine. Locks, in the order they may be taken:
 //   m_asyncLock -> m_recordsSync -> m_configSync -> m_writerLock -> a thread's queue lock.
 // A caller that traces in asynchronous mode takes only m_recordsSync (read) and its queue

@@ -1,3 +1,6 @@
+// devices/: the device base, the reuse list of released native surfaces, the HRESULT check;
+// one folder per device (host/, dx9/, dx11/, opengl/) with its helpers.
+//
 // The common base of every device: memory type, the device lock, the owning context (not
 // counted), the performance entry "KVLDevice:<type name>" and the reuse-cache capacity.
 // Every KVLDevice operation a kind does not implement answers KVL_NOT_SUPPORTED silently.

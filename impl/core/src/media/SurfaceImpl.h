@@ -1,3 +1,6 @@
+// media/: surface formats and plane geometry, memory-type and codec names, the data objects
+// (Data, Buffer, AudioBuffer, Plane, Surface), region copies and pixel reads, the copy-path counts.
+//
 // Surfaces: one record of the current memory, four planes over it, and, while converted
 // through interop, the earlier record to return to without a copy.
 #pragma once

@@ -1,3 +1,5 @@
+// perf/: the performance monitor and its counters.
+//
 // The monitor and its counters. Lock order: a counter's lock, then the monitor's lock
 // (Reset and ResetInterval report under both).
 #pragma once

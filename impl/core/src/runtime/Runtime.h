@@ -1,3 +1,6 @@
+// runtime/: the library's entry (DllMain), its start-up and shut-down order, the version, the
+// result texts and the failure checks.
+//
 // The library's process-wide objects: built in one fixed order when the library loads,
 // destroyed in the reverse order when it unloads (see Runtime.cpp).
 #pragma once

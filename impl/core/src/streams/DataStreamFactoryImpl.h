@@ -1,3 +1,5 @@
+// streams/: the scheme registry, the file and memory streams, URL splitting.
+//
 // The scheme registry. Every operation runs under the registry's lock, creators included.
 #pragma once
 

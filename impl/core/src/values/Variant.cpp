@@ -1,3 +1,6 @@
+// values/: variants, the property storages plain and described, and the property descriptions;
+// PropertyMapOps.h holds the walks both bags share.
+//
 // Variant functions: assignment, copy, comparison and the conversion matrix.
 #include <math.h>
 #include <stdio.h>
