@@ -53,3 +53,37 @@ TEST(DriverFaults, EveryObjectKindIsCountedUntilItsLastRelease)
     s.Close();
     EXPECT_EQ(s.liveObjects(), 0u);
 }
+
+// A named entry left out: the layer's export of it and its extension lookup answer NULL, as
+// a driver without it would; the rest resolve as usual, and the setting can change at run time.
+TEST(DriverFaults, MissingEntriesAreNeitherExportedNorResolved)
+{
+    cltest::ScopedEnv env(L"ORL_OPENCL_MISSING", L"clReleaseDevice;clConvertImageORL, clCreateFromGLTexture");
+    cltest::LayerSession s;
+    ASSERT_TRUE(s.Ready());
+    const kvl::CLFunctionTable& cl = *s.cl;
+    EXPECT_EQ(cl.clReleaseDevice, nullptr);
+    EXPECT_EQ(cl.clCreateFromGLTexture, nullptr);
+    EXPECT_EQ(cl.clConvertImageORL, nullptr);
+    EXPECT_NE(cl.clRetainDevice, nullptr);
+    EXPECT_NE(cl.clGetPlaneFromImageORL, nullptr);
+    EXPECT_NE(cl.clEnqueueAcquireGLObjects, nullptr);
+    for (const char* name : {"clConvertImageORL", "clReleaseDevice", "clCreateFromGLTexture"})
+        EXPECT_EQ(cl.clGetExtensionFunctionAddressForPlatform(s.platform, name), nullptr) << name;
+
+    HMODULE layer = GetModuleHandleW(L"tvq-windesktop32.dll");
+    auto setMissing = reinterpret_cast<OrlLayerSetMissing_fn>(GetProcAddress(layer, "OrlLayerSetMissing"));
+    ASSERT_NE(setMissing, nullptr);
+    setMissing(nullptr);
+    EXPECT_NE(GetProcAddress(layer, "clReleaseDevice"), nullptr);
+    EXPECT_NE(GetProcAddress(layer, "clCreateFromGLTexture"), nullptr);
+    EXPECT_NE(cl.clGetExtensionFunctionAddressForPlatform(s.platform, "clConvertImageORL"), nullptr);
+    setMissing("clGetPlaneFromImageORL;clFinish");
+    EXPECT_EQ(cl.clGetExtensionFunctionAddressForPlatform(s.platform, "clGetPlaneFromImageORL"), nullptr);
+    EXPECT_EQ(GetProcAddress(layer, "clFinish"), nullptr);
+    EXPECT_NE(GetProcAddress(layer, "clFlush"), nullptr);
+    // What was resolved before stays callable.
+    EXPECT_EQ(cl.clFinish(s.queue), CL_SUCCESS);
+    setMissing("");
+    EXPECT_NE(GetProcAddress(layer, "clFinish"), nullptr);
+}
