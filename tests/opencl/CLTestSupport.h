@@ -86,6 +86,19 @@ public:
         context = nullptr;
     }
 
+    // A standard function the entry table does not hold, as a program finds it: the export.
+    template <class F>
+    F Export(const char* name) const
+    {
+        return reinterpret_cast<F>(GetProcAddress(GetModuleHandleW(L"tvq-windesktop32.dll"), name));
+    }
+    // An extension function, as a program finds it: through the platform's lookup.
+    template <class F>
+    F Extension(const char* name) const
+    {
+        return reinterpret_cast<F>(cl->clGetExtensionFunctionAddressForPlatform(platform, name));
+    }
+
     bool Ready() const { return cl != nullptr && context != nullptr && queue != nullptr && liveObjects != nullptr; }
 
     // A program built from source, or null with the build log reported.
