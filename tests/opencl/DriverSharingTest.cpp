@@ -484,6 +484,52 @@ TEST(DriverSharing, GLFunctionsTargetsFormatsAndBuffers)
     EXPECT_TRUE(got == written);
     cl.clReleaseMemObject(buffer);
     deleteBuffers(1, &glBuffer);
+    // A renderbuffer: read at acquire, written back at release.
+    auto fromRenderbuffer = s.Ext<decltype(&::clCreateFromGLRenderbuffer)>("clCreateFromGLRenderbuffer");
+    typedef void(APIENTRY * GenFn)(GLsizei, GLuint*);
+    typedef void(APIENTRY * BindFn)(GLenum, GLuint);
+    typedef void(APIENTRY * StorageFn)(GLenum, GLenum, GLsizei, GLsizei);
+    typedef void(APIENTRY * AttachFn)(GLenum, GLenum, GLenum, GLuint);
+    auto genRenderbuffers = reinterpret_cast<GenFn>(wglGetProcAddress("glGenRenderbuffers"));
+    auto bindRenderbuffer = reinterpret_cast<BindFn>(wglGetProcAddress("glBindRenderbuffer"));
+    auto storage = reinterpret_cast<StorageFn>(wglGetProcAddress("glRenderbufferStorage"));
+    auto genFramebuffers = reinterpret_cast<GenFn>(wglGetProcAddress("glGenFramebuffers"));
+    auto bindFramebuffer = reinterpret_cast<BindFn>(wglGetProcAddress("glBindFramebuffer"));
+    auto attach = reinterpret_cast<AttachFn>(wglGetProcAddress("glFramebufferRenderbuffer"));
+    ASSERT_TRUE(fromRenderbuffer && genRenderbuffers && bindRenderbuffer && storage && genFramebuffers &&
+                bindFramebuffer && attach);
+    const GLenum kRenderbuffer = 0x8D41, kFramebuffer = 0x8D40, kColor0 = 0x8CE0;
+    GLuint rb = 0, fbo = 0;
+    genRenderbuffers(1, &rb);
+    bindRenderbuffer(kRenderbuffer, rb);
+    storage(kRenderbuffer, 0x8058 /* RGBA8 */, w, h);
+    genFramebuffers(1, &fbo);
+    bindFramebuffer(kFramebuffer, fbo);
+    attach(kFramebuffer, kColor0, kRenderbuffer, rb);
+    glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    bindFramebuffer(kFramebuffer, 0);
+    cl_mem rbImage = fromRenderbuffer(s.context, CL_MEM_READ_WRITE, rb, &status);
+    ASSERT_EQ(status, CL_SUCCESS);
+    ASSERT_EQ(objectInfo(rbImage, &type, nullptr), CL_SUCCESS);
+    EXPECT_EQ(type, cl_gl_object_type(CL_GL_OBJECT_RENDERBUFFER));
+    ASSERT_EQ(acquire(s.queue, 1, &rbImage, 0, nullptr, nullptr), CL_SUCCESS);
+    std::vector<unsigned char> cleared = ReadImage(cl, s.queue, rbImage, w, h, 0, 4), expected(w * h * 4);
+    for (size_t i = 0; i < expected.size(); i += 4)
+    {
+        expected[i] = 51, expected[i + 1] = 102, expected[i + 2] = 153, expected[i + 3] = 204;
+    }
+    EXPECT_TRUE(cleared == expected);
+    std::vector<unsigned char> drawn = Pattern(w * h * 4, 9), zeros(w * h * 4);
+    size_t origin[3] = {0, 0, 0}, region[3] = {size_t(w), size_t(h), 1};
+    cl.clEnqueueWriteImage(s.queue, rbImage, CL_TRUE, origin, region, 0, 0, drawn.data(), 0, nullptr, nullptr);
+    ASSERT_EQ(release(s.queue, 1, &rbImage, 0, nullptr, nullptr), CL_SUCCESS);
+    cl.clEnqueueWriteImage(s.queue, rbImage, CL_TRUE, origin, region, 0, 0, zeros.data(), 0, nullptr, nullptr);
+    ASSERT_EQ(acquire(s.queue, 1, &rbImage, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_TRUE(ReadImage(cl, s.queue, rbImage, w, h, 0, 4) == drawn);
+    release(s.queue, 1, &rbImage, 0, nullptr, nullptr);
+    cl.clReleaseMemObject(rbImage);
+
     // An object not made from GL.
     cl_mem plain = cl.clCreateBuffer(s.context, CL_MEM_READ_WRITE, 64, nullptr, &status);
     EXPECT_EQ(objectInfo(plain, &type, nullptr), CL_INVALID_GL_OBJECT);
