@@ -1,4 +1,5 @@
-// The layer's release order, which no caller can hit on purpose: between PoCL freeing an
+// The layer over a system OpenCL of this test's own, for what no caller can hit on purpose.
+// The release order: between PoCL freeing an
 // object and the layer forgetting it, another thread may be handed the same address for a new
 // object. The layer's sources run here over a system OpenCL of this test's own, whose release
 // makes that happen inside the call.
@@ -90,7 +91,7 @@ const PoclTable& Pocl()
 }
 bool PoclLoaded() { return true; }
 
-TEST(LayerReleaseOrder, AnObjectMadeAtAFreedAddressKeepsItsRecordAndBlock)
+TEST(LayerOverTestOpenCL, AnObjectMadeAtAFreedAddressKeepsItsRecordAndBlock)
 {
     cl_int status = CL_SUCCESS;
     cl_mem first = clCreateBuffer(kContext, CL_MEM_READ_WRITE, 4096, nullptr, &status);
@@ -106,4 +107,20 @@ TEST(LayerReleaseOrder, AnObjectMadeAtAFreedAddressKeepsItsRecordAndBlock)
     ASSERT_EQ(clReleaseMemObject(g_second), CL_SUCCESS);
     EXPECT_EQ(Objects().LiveObjects(), 0u);
     EXPECT_EQ(Objects().LiveBlocks(), 0u);
+}
+
+// An entry the system's OpenCL lacks answers CL_INVALID_OPERATION through every shape of
+// forwarder, never a call through a null address.
+TEST(LayerOverTestOpenCL, EntriesTheSystemLacksAnswerInvalidOperation)
+{
+    EXPECT_EQ(clFlush(nullptr), CL_INVALID_OPERATION);
+    EXPECT_EQ(clRetainKernel(nullptr), CL_INVALID_OPERATION);
+    EXPECT_EQ(clReleaseSampler(nullptr), CL_INVALID_OPERATION);
+    EXPECT_EQ(clEnqueueBarrierWithWaitList(nullptr, 0, nullptr, nullptr), CL_INVALID_OPERATION);
+    cl_int status = CL_SUCCESS;
+    EXPECT_EQ(clCreateUserEvent(kContext, &status), nullptr);
+    EXPECT_EQ(status, CL_INVALID_OPERATION);
+    status = CL_SUCCESS;
+    EXPECT_EQ(clEnqueueMapBuffer(nullptr, nullptr, CL_TRUE, CL_MAP_READ, 0, 4, 0, nullptr, nullptr, &status), nullptr);
+    EXPECT_EQ(status, CL_INVALID_OPERATION);
 }
