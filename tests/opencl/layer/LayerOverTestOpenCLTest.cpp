@@ -1,8 +1,6 @@
-// The layer over a system OpenCL of this test's own, for what no caller can hit on purpose.
-// The release order: between PoCL freeing an
-// object and the layer forgetting it, another thread may be handed the same address for a new
-// object. The layer's sources run here over a system OpenCL of this test's own, whose release
-// makes that happen inside the call.
+// The driver layer's sources over a system OpenCL of this test's own, for what no caller can
+// make happen on purpose: a release during which another thread is handed the freed address
+// for a new object, and entries the system's OpenCL lacks.
 #include <gtest/gtest.h>
 
 #include <vector>
