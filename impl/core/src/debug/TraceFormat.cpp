@@ -1,5 +1,10 @@
 #include "TraceFormat.h"
 
+#include <stdio.h>
+#include <wchar.h>
+
+#include "core/String.h"
+
 namespace kvl
 {
 namespace
@@ -152,5 +157,43 @@ bool KVLTraceFormat::Format(const wchar_t* format, va_list args, wchar_t* buffer
         return false;
     out.End();
     return true;
+}
+
+bool KVLTraceFormat::Message(int argCount, const wchar_t* format, va_list args, wchar_t* buffer, size_t size,
+                             std::wstring& spill)
+{
+    if (!format)
+    {
+        buffer[0] = L'\0';
+        return true;
+    }
+    if (argCount <= 0)
+    {
+        size_t n = wcslen(format);
+        if (n < size)
+        {
+            wmemcpy(buffer, format, n + 1);
+            return true;
+        }
+        spill.assign(format, n);
+        return false;
+    }
+    if (KVLTraceFormat::Format(format, args, buffer, size))
+        return true;
+    // One pass into the buffer; only a longer message is measured and redone. The count
+    // alone is not trusted: Wine's formatter answers a partial count, not -1, when one
+    // conversion crosses the end. A complete message is terminated at its count and leaves
+    // the last character alone unless it ends exactly there.
+    const wchar_t kUntouched = L'\x1';
+    buffer[size - 1] = kUntouched;
+    va_list copy;
+    va_copy(copy, args);
+    int n = _vsnwprintf(buffer, size, format, copy);
+    va_end(copy);
+    if (n >= 0 && size_t(n) < size && buffer[n] == L'\0' && (size_t(n) == size - 1 || buffer[size - 1] == kUntouched))
+        return true;
+    kvl_wstring text = kvl_string_formatVA(format, args);
+    spill.assign(text.data(), text.size());
+    return false;
 }
 }

@@ -10,6 +10,8 @@
 #include <stdarg.h>
 #include <stddef.h>
 
+#include <string>
+
 namespace kvl
 {
 class KVLTraceFormat
@@ -19,5 +21,10 @@ public:
     // above and the text fits in `size - 1` characters; otherwise false, `args` untouched
     // (the caller works on a copy) and `buffer` undefined.
     static bool Format(const wchar_t* format, va_list args, wchar_t* buffer, size_t size);
+    // A trace message: with arguments the format expanded (here when it can be, else by the
+    // C runtime), without them the format verbatim. Into `buffer` when it fits (true), else
+    // into `spill` (false).
+    static bool Message(int argCount, const wchar_t* format, va_list args, wchar_t* buffer, size_t size,
+                        std::wstring& spill);
 };
 }
