@@ -272,10 +272,15 @@ KVLTraceThreadRecord* KVLTraceThreadRecords::PeekCurrentRecord()
     KVLTraceThreadRecord* record = it == m_records.end() ? nullptr : it->second;
     if (record)
     {
-        // The record of an ended thread whose id the system gave again: the new thread takes
-        // it over (the ended thread itself, still detaching, has it cached).
-        if (record->ended && TlsGetValue(m_tlsRecord) != record)
+        // A record this thread did not make is an ended thread's whose id the system gave
+        // again: the new thread takes it over from depth 0, whether or not that thread's end
+        // reached the records (it does not when the lock was taken). The ended thread itself,
+        // still detaching, has its record cached.
+        if (TlsGetValue(m_tlsRecord) != record)
+        {
+            record->depth = 0;
             record->ended = 0;
+        }
         TlsSetValue(m_tlsRecord, record);
         TlsSetValue(m_tlsGeneration, reinterpret_cast<void*>(LONG_PTR(generation)));
     }
@@ -326,6 +331,8 @@ void KVLTraceThreadRecords::ThreadEnded()
     TlsSetValue(m_tlsMark, kMarkGivenBack);
     if (mark && mark != kMarkGivenBack)
         InterlockedExchange(&static_cast<CallerMark*>(mark)->taken, 0);
+    // When the read view cannot be had at once the record stays as it is: the next thread
+    // with this id resets it as it takes it over (see PeekCurrentRecord).
     KVLReadWriteSync::ReadSync* read = m_sync.GetReadSync();
     if (!read->Lock(0))
         return;
