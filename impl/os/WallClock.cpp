@@ -33,6 +33,10 @@ kvl_int64 UtcNow()
     return (kvl_int64(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
+// The bias last worked out by any thread, for process exit (see LocalTime).
+volatile LONG64 g_lastBias = 0;
+volatile LONG g_biasKnown = 0;
+
 kvl_int64 LocalBias(kvl_int64 utc)
 {
     FILETIME u, l;
@@ -40,7 +44,17 @@ kvl_int64 LocalBias(kvl_int64 utc)
     u.dwHighDateTime = DWORD(utc >> 32);
     if (!FileTimeToLocalFileTime(&u, &l))
         return 0;
-    return ((kvl_int64(l.dwHighDateTime) << 32) | l.dwLowDateTime) - utc;
+    kvl_int64 bias = ((kvl_int64(l.dwHighDateTime) << 32) | l.dwLowDateTime) - utc;
+    InterlockedExchange64(&g_lastBias, bias);
+    InterlockedExchange(&g_biasKnown, 1);
+    return bias;
+}
+
+// At process exit the system's time-zone code may belong to a thread that died inside it
+// (a wait there never ends): the bias last known serves instead.
+kvl_int64 LocalBiasAtExit(kvl_int64 utc)
+{
+    return g_biasKnown ? InterlockedCompareExchange64(&g_lastBias, 0, 0) : LocalBias(utc);
 }
 }
 
@@ -60,7 +74,7 @@ void KVLWallClock::LocalTime(kvl_int64 stamp, SYSTEMTIME* pTime, bool mayAllocat
     kvl_int64 utc = c.calibrationUtc + (stamp - c.calibrationStamp);
     if (stamp >= c.biasUntilStamp || stamp < c.biasUntilStamp - 2 * kMinute)
     {
-        c.localBias = LocalBias(utc);
+        c.localBias = mayAllocate ? LocalBias(utc) : LocalBiasAtExit(utc);
         c.biasUntilStamp = stamp + kMinute;
         c.cachedSecond = -1;
     }

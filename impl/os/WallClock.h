@@ -14,8 +14,9 @@ class KVLWallClock
 {
 public:
     // The local time at which the high-precision clock read `stamp`. Without mayAllocate
-    // (process exit: the heap's lock may belong to a dead thread) a thread that has no
-    // calibration yet works one out on the stack.
+    // (process exit: the heap's lock, and the time-zone code's, may belong to a dead thread)
+    // a thread that has no calibration yet works one out on the stack, and the time-zone
+    // bias is the one last worked out in the process (the system is asked only when none was).
     static void LocalTime(kvl_int64 stamp, SYSTEMTIME* pTime, bool mayAllocate = true);
     // Frees the calling thread's calibration (the thread is detaching from the library).
     static void ThreadEnded();

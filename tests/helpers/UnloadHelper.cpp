@@ -77,6 +77,28 @@ unsigned __stdcall TraceForever(void*)
     return 0;
 }
 
+// Queues lines as long as the process lives, a few milliseconds' rest every 64 lines.
+unsigned __stdcall TracePaced(void*)
+{
+    for (int i = 0; !g_stop; ++i)
+    {
+        g_api.trace(nullptr, 0, 2, L"Helper", 1, L"line %d", i);
+        if (i % 64 == 63)
+            Sleep(1);
+    }
+    return 0;
+}
+
+// An application thread that reads the time zone over and over: when the process ends it
+// may die inside the system's time-zone code, holding its lock.
+unsigned __stdcall ReadTimeZoneForever(void*)
+{
+    TIME_ZONE_INFORMATION zone;
+    while (!g_stop)
+        GetTimeZoneInformation(&zone);
+    return 0;
+}
+
 unsigned __stdcall TraceSome(void*)
 {
     for (int i = 0; i < 2000; ++i)
@@ -175,6 +197,29 @@ int main(int argc, char** argv)
         printf("ok\n");
         fflush(stdout);
         return 0;  // ExitProcess with the tracing threads still running
+    }
+    if (strcmp(mode, "exit-async-timezone") == 0)
+    {
+        // argv[2]: the log file. ExitProcess while six threads queue lines for the File writer
+        // and another reads the time zone: the exit path composes the lines still queued.
+        if (argc < 3)
+            return 2;
+        wchar_t path[MAX_PATH];
+        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
+        if (g_api.setPath(path) != KVL_OK)
+            return 6;
+        g_api.enableWriter(L"File", true);
+        g_api.enableAsync(true);
+        for (int i = 0; i < 6; ++i)
+            Start(TracePaced);
+        Start(ReadTimeZoneForever);
+        // Past the second for which the system keeps the time-zone bias it last read: a
+        // local time worked out after that asks the time-zone code again.
+        Sleep(1100);
+        // Written before the end; what the threads queue after it is left to the exit path.
+        g_api.trace(nullptr, 0, 0, L"Helper", 0, L"last words");
+        g_api.flush();
+        ExitProcess(0);
     }
     if (strcmp(mode, "events") == 0)
     {

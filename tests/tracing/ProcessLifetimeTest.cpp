@@ -1,6 +1,10 @@
 // Unloading with FreeLibrary and ending the process while the trace is busy: the child
 // process must finish in time with exit code 0.
+#include <wctype.h>
+
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
@@ -19,6 +23,32 @@ std::wstring ReadLog(const std::wstring& path)
         text.append(buffer, n);
     fclose(f);
     return text;
+}
+
+// The byte-order mark, then whole lines only, each "YYYY-MM-DD HH:MM:SS.mmm XXXXXXXX " and
+// the rest, ended by carriage return and line feed. Answers what is wrong, or nothing.
+std::string LogFault(const std::wstring& text)
+{
+    if (text.empty() || text[0] != L'\xFEFF')
+        return "no byte-order mark";
+    size_t start = 1;
+    while (start < text.size())
+    {
+        size_t end = text.find(L"\r\n", start);
+        if (end == std::wstring::npos)
+            return "a line without its end at " + std::to_string(start);
+        std::wstring line = text.substr(start, end - start);
+        const wchar_t* shape = L"dddd-dd-dd dd:dd:dd.ddd hhhhhhhh ";
+        bool shaped = line.size() > 33;
+        for (size_t i = 0; shaped && shape[i]; ++i)
+            shaped = shape[i] == L'd' ? iswdigit(line[i]) != 0
+                     : shape[i] == L'h' ? iswxdigit(line[i]) || line[i] == L' '
+                                        : line[i] == shape[i];
+        if (!shaped)
+            return "a malformed line: " + kvltest::Narrow(line.substr(0, 80));
+        start = end + 2;
+    }
+    return std::string();
 }
 }
 
@@ -65,6 +95,35 @@ TEST(ProcessLifetime, ProcessExitWritesLongLinesWithTheHeapsHeld)
         longText += wchar_t(L'a' + i % 26);
     EXPECT_NE(text.find(L"Info: long " + longText + L"\r\n"), std::wstring::npos);
     EXPECT_NE(text.find(L"[Helper]   Error: last words\r\n"), std::wstring::npos);
+}
+
+// ExitProcess while threads queue lines and another thread is inside the system's time-zone
+// code: the exit path must not wait on the lock that thread dies holding (children: the
+// fault is a hang). Several children at once, each under its own time limit.
+TEST(ProcessLifetime, ProcessExitDoesNotWaitOnTheTimeZoneLock)
+{
+    const int kRuns = 10;
+    kvltest::TempDir dir;
+    std::vector<kvltest::ChildResult> results(kRuns);
+    std::vector<std::wstring> logs;
+    for (int i = 0; i < kRuns; ++i)
+        logs.push_back(dir.Sub(L"exit" + std::to_wstring(i) + L".log"));
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.emplace_back([&results, &logs, i] {
+            results[i] = kvltest::RunChild(L"unload_helper.exe", L"exit-async-timezone " + logs[i], 15000);
+        });
+    for (auto& t : runs)
+        t.join();
+    for (int i = 0; i < kRuns; ++i)
+    {
+        ASSERT_TRUE(results[i].finished) << "run " << i << " hung";
+        EXPECT_EQ(results[i].exitCode, 0u) << "run " << i << ": " << results[i].output;
+        std::wstring text = ReadLog(logs[i]);
+        EXPECT_EQ(LogFault(text), "") << "run " << i;
+        EXPECT_NE(text.find(L"[Helper]   Error: last words\r\n"), std::wstring::npos) << "run " << i;
+        EXPECT_NE(text.find(L"Info: line 0\r\n"), std::wstring::npos) << "run " << i;
+    }
 }
 
 TEST(ConsoleWriter, WritesLinesAtItsLevelToStandardOutput)

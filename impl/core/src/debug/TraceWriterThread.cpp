@@ -7,6 +7,8 @@
 #include "TraceImpl.h"
 #include "TraceLine.h"
 #include "TraceStamp.h"
+#include "core/System.h"
+#include "os/WallClock.h"
 
 namespace kvl
 {
@@ -36,6 +38,10 @@ void KVLTraceWriterThread::Start()
     m_wakeEvent.ResetEvent();
     m_doneEvent.ResetEvent();
     KVLTraceStamp::Init();
+    // Lines still queued when the process ends are composed without asking the system's
+    // time-zone code (see KVLWallClock::LocalTime): a bias must be known before then.
+    SYSTEMTIME now;
+    KVLWallClock::LocalTime(kvl_high_precision_clock(), &now);
     m_records.SetQueueing(true);
     // The thread holds a reference on the library and gives it back as it ends, so the
     // library cannot be unmapped under it (and unloading never has to wait for it).
