@@ -1,7 +1,8 @@
 // Levels and configuration of the trace: the registered writers with their enabled state,
 // levels and scope levels, the global level, and the calls into the writers.
-// Locks, in the order they may be taken: m_sync -> m_writerLock. Every call into a writer
-// runs under m_writerLock, so writers need no lock of their own for Write and Flush.
+// Locks, in the order they may be taken: m_sync -> m_writerLock (-> the thread records'
+// lock, for a writer that traces). Every call into a writer runs under m_writerLock, so
+// writers need no lock of their own for Write and Flush.
 #pragma once
 
 #include <atomic>

@@ -3,8 +3,11 @@
 // The trace engine: levels and configuration (TraceConfig), thread records and their queues
 // (TraceThreadRecords), composing a line (TraceLine, TraceFormat, TraceStamp) and the writer
 // thread of asynchronous mode (TraceWriterThread). Locks, in the order they may be taken:
-//   m_asyncLock -> the records' lock -> the configuration lock -> the writer lock -> a
+//   m_asyncLock -> the configuration lock -> the writer lock -> the records' lock -> a
 //   thread's queue lock.
+// The writer lock comes before the records' lock because a writer may trace. Process exit is
+// the one exception: it takes the records' read view and then the configuration's, but only
+// when each can be had at once (it never waits).
 // A caller that traces in asynchronous mode takes only the records' read view and its queue
 // lock; only the writer thread (or the thread leaving asynchronous mode) calls writers then.
 // A caller never waits with a lock held: at a full queue it waits for the writer thread to
