@@ -34,8 +34,6 @@ TEST_F(OpenGLSurface, TexturesAreMadeForPackedFormatsOnly)
     EXPECT_EQ(KVL_SURFACE_UNKNOWN, nv12.format);
     EXPECT_EQ(KVL_INVALID_ARG, m_pDevice->CreateSurface(KVL_SURFACE_RGBA, 0, 64, &nv12));
     EXPECT_EQ(2u, scoped.writer.lines.size());
-    // Region copies between two textures are not the device's: they go through host memory.
-    EXPECT_EQ(KVL_NOT_SUPPORTED, m_pDevice->CopySurfaceRegion(&data, 0, 0, &data, 0, 0, 1, 1));
 }
 
 struct RoundTripCase

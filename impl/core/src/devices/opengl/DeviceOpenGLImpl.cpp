@@ -179,6 +179,7 @@ KVLDeviceOpenGLImpl::KVLDeviceOpenGLImpl(KVLContextEx* pContext)
       m_released(this, kGroup, kTextureEvents, TextureReleaser{this}),
       m_resolved(false),
       m_pBindBuffer(nullptr),
+      m_pCopyImageSubData(nullptr),
       m_pStaging(nullptr),
       m_stagingSize(0)
 {
@@ -244,10 +245,14 @@ void KVLDeviceOpenGLImpl::ResolveEntryPoints()
     if (m_resolved)
         return;
     m_resolved = true;
-    PROC p = wglGetProcAddress("glBindBuffer");
     // Some implementations answer small numbers instead of null for what they lack.
-    uintptr_t value = reinterpret_cast<uintptr_t>(p);
-    m_pBindBuffer = value <= 3 || value == uintptr_t(-1) ? nullptr : reinterpret_cast<void*>(p);
+    auto resolve = [](const char* name) -> void* {
+        PROC p = wglGetProcAddress(name);
+        uintptr_t value = reinterpret_cast<uintptr_t>(p);
+        return value <= 3 || value == uintptr_t(-1) ? nullptr : reinterpret_cast<void*>(p);
+    };
+    m_pBindBuffer = resolve("glBindBuffer");
+    m_pCopyImageSubData = resolve("glCopyImageSubData");
 }
 
 KVL_RESULT KVLDeviceOpenGLImpl::QueryTexture(kvl_uint32 texture, kvl_int32* pWidth, kvl_int32* pHeight,
@@ -458,6 +463,55 @@ KVL_RESULT KVLDeviceOpenGLImpl::WriteTexture(kvl_uint32 texture, kvl_int32 exter
     KVL_RETURN_IF_FALSE((ReportGLErrors(__FILE__, __LINE__) == false), KVL_FAIL);
     // Only the mapped region goes back: the rest of the block was never the caller's to fill.
     glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GLenum(externalFormat), GL_UNSIGNED_BYTE, pFirst);
+    KVL_RETURN_IF_FALSE((ReportGLErrors(__FILE__, __LINE__) == false), KVL_FAIL);
+    return KVL_OK;
+}
+
+namespace
+{
+// Whether two rectangles of the same texture share a texel.
+bool Overlap(kvl_int32 ax, kvl_int32 ay, kvl_int32 bx, kvl_int32 by, kvl_int32 width, kvl_int32 height)
+{
+    return kvl_int64(ax) < kvl_int64(bx) + width && kvl_int64(bx) < kvl_int64(ax) + width &&
+           kvl_int64(ay) < kvl_int64(by) + height && kvl_int64(by) < kvl_int64(ay) + height;
+}
+}
+
+KVL_RESULT KVLDeviceOpenGLImpl::CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY,
+                                                  KVLSurfaceData* pSrc, kvl_int32 srcX, kvl_int32 srcY,
+                                                  kvl_int32 width, kvl_int32 height)
+{
+    KVL_RETURN_IF_INVALID_POINTER(pDst);
+    KVL_RETURN_IF_INVALID_POINTER(pSrc);
+    KVL_RETURN_IF_FALSE(pDst->format == pSrc->format, KVL_INVALID_ARG,
+                        L"CopySurfaceRegion() - src and dst should have same format");
+    if (ExternalFormatOf(pSrc->format) == 0)
+        return KVL_NOT_SUPPORTED;
+    KVL_RETURN_IF_FALSE(width > 0 && height > 0, KVL_INVALID_ARG, L"CopySurfaceRegion() - empty region %dx%d",
+                        width, height);
+    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(*pSrc, srcX, srcY, width, height), KVL_INVALID_ARG,
+                        L"CopySurfaceRegion() - source region (%d, %d) %dx%d outside the surface", srcX, srcY, width,
+                        height);
+    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(*pDst, dstX, dstY, width, height), KVL_INVALID_ARG,
+                        L"CopySurfaceRegion() - destination region (%d, %d) %dx%d outside the surface", dstX, dstY,
+                        width, height);
+    GLuint src = TextureOf(*pSrc), dst = TextureOf(*pDst);
+    // An image copy onto itself is undefined where the rectangles meet: the host path copies.
+    if (src == dst && Overlap(srcX, srcY, dstX, dstY, width, height))
+        return KVL_NOT_SUPPORTED;
+
+    ContextLock glLock(m_pGLContext);
+    KVL_RETURN_IF_FAILED(glLock.Result(), L"CopySurfaceRegion() - the OpenGL context cannot be locked");
+    ResolveEntryPoints();
+    if (m_pCopyImageSubData == nullptr)
+        return KVL_NOT_SUPPORTED;  // before OpenGL 4.3 (and without ARB_copy_image) the host path copies
+    KVL_RETURN_IF_FALSE(glIsTexture(src) && glIsTexture(dst), KVL_INVALID_ARG,
+                        L"CopySurfaceRegion() - %u or %u is not a texture", src, dst);
+    // Both textures have the internal format GL_RGBA (made so, or checked at attach), which
+    // the copy needs; it moves texels on the device, in the order of the GL stream.
+    reinterpret_cast<PFNGLCOPYIMAGESUBDATAPROC>(m_pCopyImageSubData)(src, GL_TEXTURE_2D, 0, srcX, srcY, 0, dst,
+                                                                     GL_TEXTURE_2D, 0, dstX, dstY, 0, width,
+                                                                     height, 1);
     KVL_RETURN_IF_FALSE((ReportGLErrors(__FILE__, __LINE__) == false), KVL_FAIL);
     return KVL_OK;
 }

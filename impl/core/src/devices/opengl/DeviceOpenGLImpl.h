@@ -1,6 +1,6 @@
 // The device of OpenGL memory: RGBA and BGRA surfaces as GL_TEXTURE_2D textures (internal
 // format GL_RGBA), a reuse list of released textures (capacity 3), attach of the caller's
-// textures and mapping into host memory. Every GL call runs under the context object's Lock
+// textures, region copies between textures on the device and mapping into host memory. Every GL call runs under the context object's Lock
 // and is followed by the GL error report.
 //
 // Transfers use the external format the texture was defined with (GL_BGRA for BGRA, GL_RGBA
@@ -52,6 +52,11 @@ public:
     KVL_RESULT MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceData* pHost, kvl_int32 x, kvl_int32 y,
                                 kvl_int32 width, kvl_int32 height, bool read, bool write,
                                 ResourceHolder** ppHolder) override;
+    // Copies between two textures of this device on the device (glCopyImageSubData); where
+    // the context lacks it, or the rectangles of one texture overlap, KVL_NOT_SUPPORTED lets
+    // the caller copy through host memory.
+    KVL_RESULT CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY, KVLSurfaceData* pSrc,
+                                 kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width, kvl_int32 height) override;
 
 protected:
     ~KVLDeviceOpenGLImpl() override;
@@ -81,6 +86,7 @@ private:
     // Guarded by the device lock.
     bool m_resolved;
     void* m_pBindBuffer;  // glBindBuffer of the context, null without pixel buffers
+    void* m_pCopyImageSubData;  // glCopyImageSubData, null before OpenGL 4.3
     void* m_pStaging;
     size_t m_stagingSize;
 };
