@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BenchHarness.h"
+#include "BenchPairs.h"
 #include "core/Core.h"
 
 using namespace kvl;
@@ -81,37 +82,44 @@ double RawUpload(Native& n, ID3D11Texture2D* pStaging, ID3D11Texture2D* pDefault
 }
 
 // Raw read-back: CopyResource into staging + Map(READ) + copy out + Unmap.
+std::function<void(int)> RawDownloadBody(Native& n, ID3D11Texture2D* pStaging, ID3D11Texture2D* pDefault,
+                                         unsigned char* pFrame, int rows)
+{
+    return [&n, pStaging, pDefault, pFrame, rows](int iterations) {
+        for (int i = 0; i < iterations; ++i)
+        {
+            n.pContext->CopyResource(pStaging, pDefault);
+            D3D11_MAPPED_SUBRESOURCE m;
+            n.pContext->Map(pStaging, 0, D3D11_MAP_READ, 0, &m);
+            size_t row = kW * (rows == kH ? 4 : 1);
+            CopyRows(pFrame, row, static_cast<const unsigned char*>(m.pData), m.RowPitch, row, rows);
+            n.pContext->Unmap(pStaging, 0);
+        }
+    };
+}
+
 double RawDownload(Native& n, ID3D11Texture2D* pStaging, ID3D11Texture2D* pDefault, unsigned char* pFrame, int rows)
 {
-    return bench::PerOp(
-        [&](int iterations) {
-            for (int i = 0; i < iterations; ++i)
-            {
-                n.pContext->CopyResource(pStaging, pDefault);
-                D3D11_MAPPED_SUBRESOURCE m;
-                n.pContext->Map(pStaging, 0, D3D11_MAP_READ, 0, &m);
-                size_t row = kW * (rows == kH ? 4 : 1);
-                CopyRows(pFrame, row, static_cast<const unsigned char*>(m.pData), m.RowPitch, row, rows);
-                n.pContext->Unmap(pStaging, 0);
-            }
-        },
-        20);
+    return bench::PerOp(RawDownloadBody(n, pStaging, pDefault, pFrame, rows), 20);
+}
+
+std::function<void(int)> DuplicateBody(KVLSurface* pSurface, KVL_MEMORY_TYPE type, Native& n)
+{
+    return [pSurface, type, &n](int iterations) {
+        for (int i = 0; i < iterations; ++i)
+        {
+            KVLData* pCopy = nullptr;
+            pSurface->Duplicate(type, &pCopy);
+            n.Finish();
+            if (pCopy)
+                pCopy->Release();
+        }
+    };
 }
 
 double Duplicates(KVLSurface* pSurface, KVL_MEMORY_TYPE type, Native& n)
 {
-    return bench::PerOp(
-        [&](int iterations) {
-            for (int i = 0; i < iterations; ++i)
-            {
-                KVLData* pCopy = nullptr;
-                pSurface->Duplicate(type, &pCopy);
-                n.Finish();
-                if (pCopy)
-                    pCopy->Release();
-            }
-        },
-        20);
+    return bench::PerOp(DuplicateBody(pSurface, type, n), 20);
 }
 
 double Copies(KVLSurface* pSrc, KVLSurface* pDst, Native& n)
@@ -192,6 +200,9 @@ void BenchDX11()
     // The read-back baseline reads the library's own texture, in the same state.
     ID3D11Texture2D* pLibraryTexture = static_cast<ID3D11Texture2D*>(pDX11Bgra->GetPlaneAt(0)->GetNative());
     double rawDownBgra = RawDownload(n, pStaging, pLibraryTexture, bgra.data(), kH);
+    // The target figures, measured in alternation with their baselines.
+    bench::Pair downBgraPair = bench::Alternate(RawDownloadBody(n, pStaging, pLibraryTexture, bgra.data(), kH),
+                                                DuplicateBody(pDX11Bgra, KVL_MEMORY_HOST, n), 10);
     pStaging->Release();
     pDefault->Release();
 
@@ -208,6 +219,8 @@ void BenchDX11()
     ID3D11Texture2D* pNv12Staging = n.Texture(DXGI_FORMAT_NV12, D3D11_USAGE_STAGING, rw, 0);
     double rawUpNv12 = RawUpload(n, pNv12Staging, pNv12, nv12.data(), kH * 3 / 2);
     double rawDownNv12 = RawDownload(n, pNv12Staging, pNv12, nv12.data(), kH * 3 / 2);
+    bench::Pair downNv12Pair = bench::Alternate(RawDownloadBody(n, pNv12Staging, pNv12, nv12.data(), kH * 3 / 2),
+                                                DuplicateBody(pDX11Nv12, KVL_MEMORY_HOST, n), 10);
     pNv12Staging->Release();
 
     // Allocation: from the reuse list, and fresh (no list) with a first use that makes the
@@ -240,9 +253,13 @@ void BenchDX11()
     bench::Row("AllocSurface + first use + Release, 1080p, reuse list", reused);
     bench::Row("AllocSurface + first use + Release, 1080p, fresh", fresh);
     bench::Ratio("raw upload / Duplicate host -> DX11, BGRA", rawUpBgra, upBgra, ">= 0.9x");
-    bench::Ratio("raw download / Duplicate DX11 -> host, BGRA", rawDownBgra, downBgra, ">= 0.9x");
     bench::Ratio("raw upload / copy host -> DX11, NV12", rawUpNv12, upNv12, ">= 0.9x");
-    bench::Ratio("raw download / Duplicate DX11 -> host, NV12", rawDownNv12, downNv12, ">= 0.9x");
+    bench::Row("Duplicate DX11 -> host, BGRA, in alternation", downBgraPair.subjectNs);
+    bench::Row("  raw staging copy, in alternation", downBgraPair.baselineNs);
+    bench::Ratio("Duplicate DX11 -> host, BGRA 1080p / raw staging copy", downBgraPair.ratio, 1.0, ">= 0.9x");
+    bench::Row("Duplicate DX11 -> host, NV12, in alternation", downNv12Pair.subjectNs);
+    bench::Row("  raw staging copy, in alternation", downNv12Pair.baselineNs);
+    bench::Ratio("Duplicate DX11 -> host, NV12 (caller's texture) / raw", downNv12Pair.ratio, 1.0, ">= 0.9x");
     bench::Ratio("raw download / copy DX11 -> host frame, BGRA", rawDownBgra, downBgraCopy, ">= 0.9x");
     bench::Ratio("raw download / copy DX11 -> host frame, NV12", rawDownNv12, downNv12Copy, ">= 0.9x");
     bench::Ratio("fresh / reused AllocSurface", fresh, reused, ">= 10x");

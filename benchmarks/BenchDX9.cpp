@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "BenchHarness.h"
+#include "BenchPairs.h"
 #include "core/Core.h"
 
 using namespace kvl;
@@ -88,6 +89,14 @@ void BenchDX9()
                 VirtualFree(pages, 0, MEM_RELEASE);
             }
         }, 20);
+        // The target figure, in alternation with its baseline.
+        bench::Pair downPair = bench::Alternate(
+            bench::Each([&] { RawCopy(pRaw, hostBytes, pitch, false); }),
+            bench::Each([&] {
+                KVLInterfacePtr<KVLData> copy;
+                dx9->Duplicate(KVL_MEMORY_HOST, &copy);
+            }),
+            20);
         KVLInterfacePtr<KVLSurfaceEx> dx9Ex;
         dx9->QueryInterface(KVLSurfaceEx::IID(), (void**)&dx9Ex);
         double downInto = bench::PerOp([&](int n) {
@@ -103,7 +112,9 @@ void BenchDX9()
         bench::Row("DX9 -> host VirtualAlloc + LockRect + memcpy (fresh pages)", downFresh);
         bench::Row("DX9 -> host CopySurfaceRegion into a host surface", downInto);
         bench::Ratio("host -> DX9 Duplicate speed / LockRect copy", upRaw, up, ">= 0.9x");
-        bench::Ratio("DX9 -> host Duplicate speed / LockRect copy", downRaw, down, ">= 0.9x");
+        bench::Row("DX9 -> host Duplicate, in alternation", downPair.subjectNs);
+        bench::Row("DX9 -> host LockRect(READONLY) + memcpy, in alternation", downPair.baselineNs);
+        bench::Ratio("DX9 -> host Duplicate / LockRect copy", downPair.ratio, 1.0, ">= 0.9x");
         bench::Ratio("DX9 -> host Duplicate speed / copy into fresh pages", downFresh, down, ">= 0.9x");
         bench::Ratio("DX9 -> host CopySurfaceRegion speed / LockRect copy", downRaw, downInto, ">= 0.9x");
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BenchHarness.h"
+#include "BenchPairs.h"
 #include "core/Core.h"
 
 using namespace kvl;
@@ -87,6 +88,135 @@ double DuplicateTo(KVLSurface* pSource, KVL_MEMORY_TYPE type)
     });
 }
 
+// Waits for what the device's context has queued, so a batch's figure covers its work.
+void FinishGL(KVLContext* pContext)
+{
+    pContext->LockOpenGL();
+    glFinish();
+    pContext->UnlockOpenGL();
+}
+
+// The floor of a copy through host memory, in alternation with the Duplicates both ways:
+// up, a memcpy into a staging block and its upload; down, the download into the block and
+// a memcpy out of it.
+void TransferPairs(KVLContext* pContext, KVLSurface* pHost, KVLSurface* pTargetSurface, KVLSurface* pGL, GLenum own,
+                   const char* name, const unsigned char* pFrame)
+{
+    std::vector<unsigned char> staging(kBytes);
+    unsigned char* pTarget = static_cast<unsigned char*>(pTargetSurface->GetPlaneAt(0)->GetNative());
+    GLuint texture = TextureOf(pGL);
+    auto raw = [&](bool up) {
+        return [&, up](int n) {
+            pContext->LockOpenGL();
+            glBindTexture(GL_TEXTURE_2D, texture);
+            for (int k = 0; k < n; ++k)
+            {
+                if (up)
+                {
+                    memcpy(staging.data(), pFrame, kBytes);
+                    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, own, GL_UNSIGNED_BYTE, staging.data());
+                }
+                else
+                {
+                    glGetTexImage(GL_TEXTURE_2D, 0, own, GL_UNSIGNED_BYTE, staging.data());
+                    memcpy(pTarget, staging.data(), kBytes);
+                }
+            }
+            glFinish();
+            glBindTexture(GL_TEXTURE_2D, 0);
+            pContext->UnlockOpenGL();
+        };
+    };
+    auto duplicates = [&](KVLSurface* pSource, KVL_MEMORY_TYPE type) {
+        return [&, pSource, type](int n) {
+            for (int k = 0; k < n; ++k)
+            {
+                KVLData* p = nullptr;
+                pSource->Duplicate(type, &p);
+                p->Release();
+            }
+            FinishGL(pContext);
+        };
+    };
+    bench::Pair up = bench::Alternate(raw(true), duplicates(pHost, KVL_MEMORY_OPENGL), 10);
+    bench::Pair down = bench::Alternate(raw(false), duplicates(pGL, KVL_MEMORY_HOST), 10);
+    char what[128];
+    snprintf(what, sizeof(what), "  host -> OpenGL Duplicate, %s, in alternation", name);
+    bench::Row(what, up.subjectNs);
+    bench::Row("    raw upload + memcpy, in alternation", up.baselineNs);
+    snprintf(what, sizeof(what), "host -> OpenGL Duplicate, %s / (raw upload + memcpy)", name);
+    bench::Ratio(what, up.ratio, 1.0, ">= 0.9x");
+    snprintf(what, sizeof(what), "  OpenGL -> host Duplicate, %s, in alternation", name);
+    bench::Row(what, down.subjectNs);
+    bench::Row("    raw download + memcpy, in alternation", down.baselineNs);
+    snprintf(what, sizeof(what), "OpenGL -> host Duplicate, %s / (raw download + memcpy)", name);
+    bench::Ratio(what, down.ratio, 1.0, ">= 0.9x");
+}
+
+// A region copy between two OpenGL surfaces against the detour through host memory a caller
+// has without it: two transfers, the region into a host surface and from there into the
+// destination (each maps its texture whole: OpenGL reads no part of a texture). Also the
+// whole frame against the raw detour (download into a block, upload from it), where on a
+// software renderer the copy on the device is one memcpy of the frame.
+void RegionCopyCase(KVLContext* pContext)
+{
+    const int rx = 320, ry = 180, rw = 1280, rh = 720;
+    KVLInterfacePtr<KVLSurface> src, dst, host;
+    pContext->AllocSurface(KVL_MEMORY_OPENGL, KVL_SURFACE_RGBA, kW, kH, &src);
+    pContext->AllocSurface(KVL_MEMORY_OPENGL, KVL_SURFACE_RGBA, kW, kH, &dst);
+    pContext->AllocSurface(KVL_MEMORY_HOST, KVL_SURFACE_RGBA, rw, rh, &host);
+    std::vector<unsigned char> block(kBytes, 0x21);
+    pContext->LockOpenGL();
+    glBindTexture(GL_TEXTURE_2D, TextureOf(src));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, block.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    pContext->UnlockOpenGL();
+    kvl_int64 sameDevice = KVLDebugGetEventsCount(L"KVLCopyPath", L"SameDevice:OPENGL->OPENGL");
+    bench::Pair region = bench::Alternate(
+        [&](int n) {
+            for (int k = 0; k < n; ++k)
+            {
+                Ex(src)->CopySurfaceRegion(host, 0, 0, rx, ry, rw, rh);
+                Ex(host)->CopySurfaceRegion(dst, rx, ry, 0, 0, rw, rh);
+            }
+            FinishGL(pContext);
+        },
+        [&](int n) {
+            for (int k = 0; k < n; ++k)
+                Ex(src)->CopySurfaceRegion(dst, rx, ry, rx, ry, rw, rh);
+            FinishGL(pContext);
+        },
+        10);
+    bench::Pair whole = bench::Alternate(
+        [&](int n) {
+            pContext->LockOpenGL();
+            for (int k = 0; k < n; ++k)
+            {
+                glBindTexture(GL_TEXTURE_2D, TextureOf(src));
+                glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, block.data());
+                glBindTexture(GL_TEXTURE_2D, TextureOf(dst));
+                glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, block.data());
+            }
+            glFinish();
+            glBindTexture(GL_TEXTURE_2D, 0);
+            pContext->UnlockOpenGL();
+        },
+        [&](int n) {
+            for (int k = 0; k < n; ++k)
+                Ex(src)->CopySurfaceRegion(dst, 0, 0, 0, 0, kW, kH);
+            FinishGL(pContext);
+        },
+        10);
+    bool onDevice = KVLDebugGetEventsCount(L"KVLCopyPath", L"SameDevice:OPENGL->OPENGL") > sameDevice;
+    printf("  OpenGL -> OpenGL copies took the path %s\n", onDevice ? "SameDevice:OPENGL->OPENGL" : "through host");
+    bench::Row("CopySurfaceRegion OpenGL -> OpenGL, 1280x720 of a 1080p RGBA texture", region.subjectNs);
+    bench::Row("  detour: to a host surface and from it (two transfers)", region.baselineNs);
+    bench::Ratio("OpenGL -> OpenGL region copy / detour through host memory", region.ratio, 1.0, ">= 5x");
+    bench::Row("CopySurfaceRegion OpenGL -> OpenGL, whole 1920x1080 RGBA", whole.subjectNs);
+    bench::Row("  raw detour: glGetTexImage + glTexSubImage2D", whole.baselineNs);
+    bench::Ratio("OpenGL -> OpenGL whole-frame copy / raw detour", whole.ratio, 1.0, "report");
+}
+
 void FormatCase(KVLContext* pContext, KVL_SURFACE_FORMAT format)
 {
     bool rgba = format == KVL_SURFACE_RGBA;
@@ -116,7 +246,7 @@ void FormatCase(KVLContext* pContext, KVL_SURFACE_FORMAT format)
     bench::Ratio("  Duplicate speed / raw upload speed", rawUp, up, ">= 0.9x");
     // The region copy maps the texture into a host block, which the host device fills: any
     // path through host memory moves the bytes twice.
-    bench::Ratio("  Duplicate speed / (raw upload + memcpy) speed", rawUp + copy, up, "report");
+    bench::Ratio("  Duplicate speed / (raw upload + memcpy) speed, measured apart", rawUp + copy, up, "report");
 
     double down = DuplicateTo(gl, KVL_MEMORY_HOST);
     double into = PerCall([&] { Ex(gl)->CopySurfaceRegion(target, 0, 0, 0, 0, kW, kH); });
@@ -133,6 +263,8 @@ void FormatCase(KVLContext* pContext, KVL_SURFACE_FORMAT format)
     bench::Ratio("  Duplicate speed / raw download into fresh pages speed", rawFresh, down, "report");
     bench::Ratio("  copy into an existing surface speed / raw download speed", rawDown, into, "report");
     bench::Ratio("  ... / (raw download + memcpy) speed", rawDown + copy, into, "report");
+
+    TransferPairs(pContext, host, target, gl, own, name, frame.data());
 
     // Why transfers use the texture's own external format.
     double otherUp = RawUpload(pContext, TextureOf(gl), other, frame.data());
@@ -161,6 +293,7 @@ void BenchOpenGL()
     pContext->UnlockOpenGL();
     FormatCase(pContext, KVL_SURFACE_RGBA);
     FormatCase(pContext, KVL_SURFACE_BGRA);
+    RegionCopyCase(pContext);
 
     // A host surface from AllocSurface keeps padded rows (2048x1088 at 1080p): its OpenGL
     // duplicate is larger than the copied crop, so the texture is read before the crop lands.

@@ -501,7 +501,10 @@ KVL_RESULT KVLDeviceDX9Impl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceDa
 
     Microsoft::WRL::ComPtr<IDirect3DSurface9> pLocked;
     D3DLOCKED_RECT lr = {};
-    if (SUCCEEDED(pSource->LockRect(&lr, nullptr, D3DLOCK_NOSYSLOCK)))
+    // A mapping that is only read tells the driver so: it then keeps the surface's other
+    // copies (Wine's in video memory) valid instead of loading them again on the next use.
+    DWORD lockFlags = D3DLOCK_NOSYSLOCK | (write ? 0 : D3DLOCK_READONLY);
+    if (SUCCEEDED(pSource->LockRect(&lr, nullptr, lockFlags)))
     {
         pLocked = pSource;
     }
@@ -513,7 +516,7 @@ KVL_RESULT KVLDeviceDX9Impl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceDa
         if (read)
             KVL_RETURN_IF_HR_FAILED(pDevice->GetRenderTargetData(pSource, pLocked.Get()), KVL_FAIL,
                                     L"GetRenderTargetData() failed");
-        KVL_RETURN_IF_HR_FAILED(pLocked->LockRect(&lr, nullptr, D3DLOCK_NOSYSLOCK), KVL_FAIL, L"LockRect() failed");
+        KVL_RETURN_IF_HR_FAILED(pLocked->LockRect(&lr, nullptr, lockFlags), KVL_FAIL, L"LockRect() failed");
     }
 
     // Planes lie one after the other in the locked memory; each handle points at (x, y).

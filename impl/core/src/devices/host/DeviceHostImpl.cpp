@@ -2,6 +2,8 @@
 
 #include "devices/host/HostBlockPool.h"
 
+#include <emmintrin.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "core/Check.h"
@@ -46,16 +48,71 @@ inline unsigned char* PixelAt(const KVLSurfaceData& data, kvl_uint32 plane, kvl_
            size_t(KVLSurfaceGetPlaneWidth(data.format, x, plane)) * pixel;
 }
 
+// The margins around a new surface's crop are a few bytes of every row of a large block:
+// cleared through the cache, each of their lines is read in first and then pushes a line the
+// crop's copy would use out. Streaming stores write them to memory directly.
+const bool g_streamingStores = __builtin_cpu_supports("sse2");
+
+__attribute__((target("sse2"), force_align_arg_pointer)) void StreamZero(unsigned char* p, size_t bytes)
+{
+    // Only whole cache lines are streamed: a line the crop shares is written through the
+    // cache, or its streamed half would go to memory and the copy would fetch it back.
+    size_t head = (64 - (uintptr_t(p) & 63)) & 63;
+    if (head >= bytes)
+    {
+        memset(p, 0, bytes);
+        return;
+    }
+    memset(p, 0, head);
+    p += head;
+    bytes -= head;
+    const __m128i zero = _mm_setzero_si128();
+    for (; bytes >= 64; bytes -= 64, p += 64)
+    {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), zero);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p + 16), zero);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p + 32), zero);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p + 48), zero);
+    }
+    memset(p, 0, bytes);
+}
+
+// Orders the streamed stores before whatever the thread writes or hands out next.
+__attribute__((target("sse2"))) void StreamFence() { _mm_sfence(); }
+
+void ZeroBytes(unsigned char* p, size_t bytes)
+{
+    if (g_streamingStores)
+        StreamZero(p, bytes);
+    else
+        memset(p, 0, bytes);
+}
+
+// Frame rows move with the string instructions: the C runtime's memcpy (Wine's msvcrt here)
+// takes twice as long over rows of a few kilobytes, while fast string moves are in every
+// processor the system runs on. Short rows stay with memcpy.
+void MoveBytes(unsigned char* pDst, const unsigned char* pSrc, size_t bytes)
+{
+    if (bytes < 256)
+    {
+        memcpy(pDst, pSrc, bytes);
+        return;
+    }
+    size_t words = bytes / 4, tail = bytes % 4;
+    asm volatile("rep movsl" : "+D"(pDst), "+S"(pSrc), "+c"(words) : : "memory");
+    asm volatile("rep movsb" : "+D"(pDst), "+S"(pSrc), "+c"(tail) : : "memory");
+}
+
 void CopyRows(unsigned char* pDst, size_t dstPitch, const unsigned char* pSrc, size_t srcPitch, size_t rowBytes,
               size_t rows)
 {
     if (rowBytes == dstPitch && rowBytes == srcPitch)
     {
-        memcpy(pDst, pSrc, rowBytes * rows);
+        MoveBytes(pDst, pSrc, rowBytes * rows);
         return;
     }
     for (size_t row = 0; row < rows; ++row, pDst += dstPitch, pSrc += srcPitch)
-        memcpy(pDst, pSrc, rowBytes);
+        MoveBytes(pDst, pSrc, rowBytes);
 }
 }
 
@@ -246,14 +303,16 @@ KVL_RESULT KVLDeviceHostImpl::CreateSurfaceAround(KVL_SURFACE_FORMAT format, kvl
         size_t top = size_t(KVLSurfaceGetPlaneHeight(format, y, i));
         size_t bottom = top + size_t(KVLSurfaceGetPlaneHeight(format, h, i));
         unsigned char* pPlane = static_cast<unsigned char*>(data.pPlanesHandle[i]);
-        memset(pPlane, 0, top * pitch);
+        ZeroBytes(pPlane, top * pitch);
         for (size_t row = top; row < bottom; ++row)
         {
-            memset(pPlane + row * pitch, 0, left);
-            memset(pPlane + row * pitch + right, 0, pitch - right);
+            ZeroBytes(pPlane + row * pitch, left);
+            ZeroBytes(pPlane + row * pitch + right, pitch - right);
         }
-        memset(pPlane + bottom * pitch, 0, (size_t(data.pPlanesHeight[i]) - bottom) * pitch);
+        ZeroBytes(pPlane + bottom * pitch, (size_t(data.pPlanesHeight[i]) - bottom) * pitch);
     }
+    if (planes > 0 && g_streamingStores)
+        StreamFence();
     *pData = data;
     return KVL_OK;
 }
