@@ -75,11 +75,13 @@ TEST_P(InteropRoundTrip, ConvertsWithoutCopyAndTheBytesGoBothWays)
         EXPECT_EQ(surface->GetPlaneAt(0)->GetNative(), native) << "the earlier record came back";
         EXPECT_EQ(Count(L"InteropBack:OPENCL->" + kind), back + 1);
         EXPECT_EQ(HostPaths(), hostPaths) << "no way through host memory between the two memories";
-        EXPECT_EQ(s.Shared(), 0u);
+        // A DirectX 11 texture's image is kept for the next interop while its surface lives.
+        EXPECT_EQ(s.Shared(), c.graphics == KVL_MEMORY_DX11 ? 1u : 0u);
         KVLInterfacePtr<KVLSurface> written = Duplicate(surface.Get(), KVL_MEMORY_HOST);
         ASSERT_TRUE(written);
         EXPECT_EQ(FirstDifference(other.Get(), written.Get()), -1);
     }
+    EXPECT_EQ(s.Shared(), 0u) << "nothing over the resource once its surface is released";
     s.End();
     EXPECT_EQ(s.Live(), 0u) << "the layer holds nothing once the context has ended";
     EXPECT_EQ(s.Shared(), 0u);

@@ -40,7 +40,8 @@ KVLDeviceComputeImpl::KVLDeviceComputeImpl(KVL_MEMORY_TYPE type, KVLContextEx* p
     : KVLDeviceImpl_T(type, kCacheCapacity, pContext), m_clContext(nullptr), m_clCommandQueue(nullptr),
       m_clDevice(nullptr), m_pCLThreadTrace(nullptr), m_pCLThreadTraceBuffers(), m_numShaderEngines(0),
       m_releasedPlanes(this, L"KVLDeviceComputeImpl", kPlaneEvents, KVLComputePlaneReleaser{this}),
-      m_imagePitchAlignment(kDefaultPitchAlignment), m_bImageFromBuffer(false), m_bTwoChannelImages(false)
+      m_imagePitchAlignment(kDefaultPitchAlignment), m_bImageFromBuffer(false), m_bTwoChannelImages(false),
+      m_interopViews(&m_pCLFunctions)
 {
 }
 
@@ -56,6 +57,7 @@ KVLDeviceComputeImpl::~KVLDeviceComputeImpl()
         const CLFunctionTable& cl = *m_pCLFunctions;
         if (m_clCommandQueue)
             cl.clFinish(m_clCommandQueue);
+        m_interopViews.ForgetAll();
         m_releasedPlanes.Clear();
         for (auto& program : m_programs)
             if (program.second.program)

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "compute/CLWrapper.h"
+#include "compute/InteropViewCache.h"
 #include "devices/DeviceImpl.h"
+#include "devices/InteropViewOwner.h"
 #include "devices/SurfaceReuseList.h"
 #include "core/DeviceCompute.h"
 
@@ -62,7 +64,9 @@ private:
     KVLInterfacePtr<KVLPerformanceCounter> m_pCounter;
 };
 
-class KVLDeviceComputeImpl : public KVLDeviceImpl_T<KVLDeviceCompute>, private CLDeviceLoader
+class KVLDeviceComputeImpl : public KVLDeviceImpl_T<KVLDeviceCompute>,
+                             public KVLInteropViewOwner,
+                             private CLDeviceLoader
 {
     friend struct KVLComputePlaneReleaser;
 
@@ -132,9 +136,14 @@ public:
     KVL_RESULT FillImage(void* pDst, const size_t* origin, const size_t* region, const void* pColor) override;
 
     // Interop: OpenCL images over a DirectX 11 texture (one per plane) and over one plane of
-    // a DirectX 9 surface; the images belong to the caller.
+    // a DirectX 9 surface; the images belong to the caller. With pWhole, the image over the
+    // texture comes back there too, with a reference of its own.
     KVL_RESULT InteropFromDX11ToOpenCLImage(void* pTexture, KVL_SURFACE_FORMAT format, cl_mem* pImages,
-                                            ResourceHolder** ppHolder);
+                                            ResourceHolder** ppHolder, cl_mem* pWhole = nullptr);
+    // KVLInteropViewOwner: the images kept over a DirectX 11 texture go with its surface.
+    void ForgetViewsOf(void* pNative) override;
+    // Textures whose images are kept (the cache holds at most GetCacheCapacity() of them).
+    size_t GetInteropViewCount() { return m_interopViews.Size(); }
     KVL_RESULT InteropFromDX9ToOpenCLImage(void* pSurface, kvl_uint32 plane, cl_mem* pImage);
 
     // Plane image shape for plane i of a surface; false for a format without planes.
@@ -167,6 +176,7 @@ private:
     cl_device_id FindGLDevice(void* hGLContext, void* hDC);
     cl_mem CreatePlane(const cl_image_format& format, cl_image_desc desc);
     bool InteropFormatUsable(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format) const;
+    KVL_RESULT InteropDX11(KVLSurfaceData* pSrc, cl_mem* pImages, ResourceHolder** ppHolder);
     KVL_RESULT InteropDX9(KVLSurfaceData* pSrc, cl_mem* pImages, ResourceHolder** ppHolder);
     KVL_RESULT InteropOpenGL(KVLSurfaceData* pSrc, cl_mem* pImages, ResourceHolder** ppHolder);
     KVL_RESULT AdoptImageFormats(KVLSurfaceData* pSrc, cl_mem* pImages);
@@ -194,6 +204,7 @@ private:
     bool m_bTwoChannelImages;  // the device lists CL_RG / CL_UNSIGNED_INT8 2D images
     void* m_pStaging = nullptr;  // guarded by the device lock
     size_t m_stagingSize = 0;
+    KVLInteropViewCache m_interopViews;  // images over DirectX 11 textures, kept for the next interop
 };
 
 // Construct, take one reference, PreInit; the device with one reference, or the failure.

@@ -1,7 +1,9 @@
 // Graphics interop into OpenCL: images over DirectX 11 textures, DirectX 9 surfaces and
 // OpenGL textures through the Khronos sharing extensions, and the holders that keep the
 // resource acquired for OpenCL while they live. No pixel is copied here: whatever the
-// driver has to move happens inside its acquire and release commands.
+// driver has to move happens inside its acquire and release commands. The images made over a
+// DirectX 11 texture are kept until the texture's surface is released (InteropViewCache.h),
+// so that the next interop of it is an acquire and, at its end, a release.
 #include <windows.h>
 
 #include <d3d11.h>
@@ -220,7 +222,8 @@ bool KVLDeviceComputeImpl::InteropFormatUsable(KVL_MEMORY_TYPE type, KVL_SURFACE
 }
 
 KVL_RESULT KVLDeviceComputeImpl::InteropFromDX11ToOpenCLImage(void* pTexture, KVL_SURFACE_FORMAT format,
-                                                             cl_mem* pImages, ResourceHolder** ppHolder)
+                                                             cl_mem* pImages, ResourceHolder** ppHolder,
+                                                             cl_mem* pWhole)
 {
     KVLContextEx* pContext = GetContext();
     KVL_RETURN_IF_INVALID_POINTER(pContext);
@@ -262,6 +265,8 @@ KVL_RESULT KVLDeviceComputeImpl::InteropFromDX11ToOpenCLImage(void* pTexture, KV
     if (planes <= 1)
     {
         pImages[0] = image;
+        if (pWhole && m_pCLFunctions->clRetainMemObject(image) == CL_SUCCESS)
+            *pWhole = image;
         return KVL_OK;
     }
     for (kvl_uint32 i = 0; i < planes; ++i)
@@ -276,8 +281,74 @@ KVL_RESULT KVLDeviceComputeImpl::InteropFromDX11ToOpenCLImage(void* pTexture, KV
         *ppHolder = nullptr;
         KVL_RETURN_IF_CL_FAILED(clStatus);
     }
-    m_pCLFunctions->clReleaseMemObject(image);  // the plane images keep the storage
+    if (pWhole)
+        *pWhole = image;  // the caller's reference
+    else
+        m_pCLFunctions->clReleaseMemObject(image);  // the plane images keep the storage
     return KVL_OK;
+}
+
+KVL_RESULT KVLDeviceComputeImpl::InteropDX11(KVLSurfaceData* pSrc, cl_mem* pImages, ResourceHolder** ppHolder)
+{
+    KVLContextEx* pContext = GetContext();
+    KVL_RETURN_IF_INVALID_POINTER(pContext);
+    // Held across the lookup, the creation and the acquire, and by every release of a kept
+    // image (ForgetViewsOf): the driver may touch the texture then.
+    GraphicsLock lock(pContext, KVL_MEMORY_DX11);
+    ID3D11Texture2D* pTexture = static_cast<ID3D11Texture2D*>(pSrc->pPlanesHandle[0]);
+    KVL_SURFACE_FORMAT format = pSrc->format;
+    kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(format);
+    D3D11_TEXTURE2D_DESC desc = {};
+    pTexture->GetDesc(&desc);
+    kvl_uint32 part = KVLTextureSubresource(desc, KVLTextureArraySlice(pTexture));
+
+    KVLInteropViewCache::View view = {};
+    if (m_interopViews.Find(pTexture, part, format, &view))
+    {
+        if (GetType() == KVL_MEMORY_OPENCL)
+        {
+            cl_int clStatus = StartHolder<ResourceHolderDX11>(GetPerformanceEntry(), ppHolder, view.whole,
+                                                              m_clCommandQueue, m_pCLFunctions, GetType(), pContext);
+            if (clStatus != CL_SUCCESS)
+                ReleaseImages(m_pCLFunctions, view.planes, view.count);
+            KVL_RETURN_IF_CL_FAILED(clStatus,
+                                    L"InteropFromDX11ToOpenCLImage() clEnqueueAcquireD3D11ObjectsKHR() failed");
+        }
+        for (kvl_uint32 i = 0; i < view.count; ++i)
+            pImages[i] = view.planes[i];
+        return KVL_OK;
+    }
+
+    cl_mem whole = nullptr;
+    KVL_RETURN_IF_FAILED(InteropFromDX11ToOpenCLImage(pTexture, format, pImages, ppHolder, &whole));
+    KVL_RESULT result = AdoptImageFormats(pSrc, pImages);
+    if (result != KVL_OK)
+    {
+        ReleaseImages(m_pCLFunctions, pImages, planes);
+        ReleaseImages(m_pCLFunctions, &whole, 1);
+        if (*ppHolder)
+            (*ppHolder)->Release();
+        *ppHolder = nullptr;
+        return result;
+    }
+    if (whole == nullptr)
+        return KVL_OK;  // not kept: the next interop makes the images again
+    view = KVLInteropViewCache::View{pTexture, part, format, whole, {}, 0};
+    for (; view.count < planes; ++view.count)
+    {
+        if (m_pCLFunctions->clRetainMemObject(pImages[view.count]) != CL_SUCCESS)
+            break;
+        view.planes[view.count] = pImages[view.count];
+    }
+    kvl_int32 capacity = GetCacheCapacity();
+    m_interopViews.Keep(view, view.count == planes && capacity > 0 ? size_t(capacity) : 0);
+    return KVL_OK;
+}
+
+void KVLDeviceComputeImpl::ForgetViewsOf(void* pNative)
+{
+    GraphicsLock lock(GetContext(), KVL_MEMORY_DX11);
+    m_interopViews.Forget(pNative);
 }
 
 KVL_RESULT KVLDeviceComputeImpl::InteropFromDX9ToOpenCLImage(void* pSurface, kvl_uint32 plane, cl_mem* pImage)
@@ -413,7 +484,7 @@ KVL_RESULT KVLDeviceComputeImpl::InteropSurface(KVLSurfaceData* pSrc, KVLSurface
     ResourceHolder* pHolder = nullptr;
     KVL_RESULT result = KVL_NOT_SUPPORTED;
     if (type == KVL_MEMORY_DX11)
-        result = InteropFromDX11ToOpenCLImage(pSrc->pPlanesHandle[0], format, images, &pHolder);
+        result = InteropDX11(pSrc, images, &pHolder);  // images in the surface's formats already
     else if (type == KVL_MEMORY_DX9)
         result = InteropDX9(pSrc, images, &pHolder);
     else if (type == KVL_MEMORY_OPENGL)
@@ -422,7 +493,8 @@ KVL_RESULT KVLDeviceComputeImpl::InteropSurface(KVLSurfaceData* pSrc, KVLSurface
         return result;
 
     kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(format);
-    result = AdoptImageFormats(pSrc, images);
+    if (type != KVL_MEMORY_DX11)
+        result = AdoptImageFormats(pSrc, images);
     if (result != KVL_OK)
     {
         ReleaseImages(m_pCLFunctions, images, planes);

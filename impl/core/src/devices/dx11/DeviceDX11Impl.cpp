@@ -5,6 +5,7 @@
 #include <new>
 
 #include "devices/HResultCheck.h"
+#include "devices/InteropViewOwner.h"
 #include "core/Debug.h"
 
 namespace kvl
@@ -286,8 +287,19 @@ KVL_RESULT KVLDeviceDX11Impl::AttachSurface(KVL_SURFACE_FORMAT, kvl_int32, kvl_i
 
 KVL_RESULT KVLDeviceDX11Impl::ReleaseSurface(KVLSurfaceData* pData, bool attached)
 {
-    KVLLock lock(GetLock());
     KVL_RETURN_IF_INVALID_POINTER(pData);
+    void* pTexture = pData->pPlanesHandle[0];
+    KVL_RESULT result = ReleaseTexture(pData, attached);
+    // Views that compute devices keep of the texture go with its surface; they are other
+    // devices, so after the device lock.
+    if (result == KVL_OK)
+        KVLForgetInteropViews(GetContext(), pTexture);
+    return result;
+}
+
+KVL_RESULT KVLDeviceDX11Impl::ReleaseTexture(KVLSurfaceData* pData, bool attached)
+{
+    KVLLock lock(GetLock());
     ID3D11Texture2D* pTexture = static_cast<ID3D11Texture2D*>(pData->pPlanesHandle[0]);
     if (pTexture && attached)
     {

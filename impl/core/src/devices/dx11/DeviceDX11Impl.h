@@ -59,6 +59,9 @@ private:
     using TextureList = KVLSurfaceReuseList<Texture, TextureReleaser>;
 
     KVL_RESULT CreateNativeDevice();
+    // ReleaseSurface under the device lock: the texture back to the reuse list, or an
+    // attached one's reference given back.
+    KVL_RESULT ReleaseTexture(KVLSurfaceData* pData, bool attached);
     // The texture format for a surface format; DXGI_FORMAT_UNKNOWN when there is none.
     DXGI_FORMAT TextureFormatOf(KVL_SURFACE_FORMAT format, ID3D11Device* pDevice) const;
     // A texture made by (or for) another device cannot be copied or mapped here.
