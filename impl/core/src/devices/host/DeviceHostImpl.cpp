@@ -53,6 +53,12 @@ inline unsigned char* PixelAt(const KVLSurfaceData& data, kvl_uint32 plane, kvl_
 // crop's copy would use out. Streaming stores write them to memory directly.
 const bool g_streamingStores = __builtin_cpu_supports("sse2");
 
+// Short spans (a margin's share of a cache line) without a call into the C runtime.
+inline void StoreZero(unsigned char* p, size_t bytes)
+{
+    asm volatile("rep stosb" : "+D"(p), "+c"(bytes) : "a"(0) : "memory");
+}
+
 __attribute__((target("sse2"), force_align_arg_pointer)) void StreamZero(unsigned char* p, size_t bytes)
 {
     // Only whole cache lines are streamed: a line the crop shares is written through the
@@ -60,10 +66,10 @@ __attribute__((target("sse2"), force_align_arg_pointer)) void StreamZero(unsigne
     size_t head = (64 - (uintptr_t(p) & 63)) & 63;
     if (head >= bytes)
     {
-        memset(p, 0, bytes);
+        StoreZero(p, bytes);
         return;
     }
-    memset(p, 0, head);
+    StoreZero(p, head);
     p += head;
     bytes -= head;
     const __m128i zero = _mm_setzero_si128();
@@ -74,7 +80,7 @@ __attribute__((target("sse2"), force_align_arg_pointer)) void StreamZero(unsigne
         _mm_stream_si128(reinterpret_cast<__m128i*>(p + 32), zero);
         _mm_stream_si128(reinterpret_cast<__m128i*>(p + 48), zero);
     }
-    memset(p, 0, bytes);
+    StoreZero(p, bytes);
 }
 
 // Orders the streamed stores before whatever the thread writes or hands out next.
@@ -82,7 +88,9 @@ __attribute__((target("sse2"))) void StreamFence() { _mm_sfence(); }
 
 void ZeroBytes(unsigned char* p, size_t bytes)
 {
-    if (g_streamingStores)
+    if (bytes < 128)
+        StoreZero(p, bytes);
+    else if (g_streamingStores)
         StreamZero(p, bytes);
     else
         memset(p, 0, bytes);
