@@ -94,6 +94,7 @@ std::function<void(int)> RawDownloadBody(Native& n, ID3D11Texture2D* pStaging, I
             size_t row = kW * (rows == kH ? 4 : 1);
             CopyRows(pFrame, row, static_cast<const unsigned char*>(m.pData), m.RowPitch, row, rows);
             n.pContext->Unmap(pStaging, 0);
+            n.Finish();  // as the Duplicates it is held against
         }
     };
 }
