@@ -224,3 +224,40 @@ TEST(InteropKeptImages, TheDevicesEndReleasesTheKeptImages)
     EXPECT_TRUE(gone);
 }
 }
+
+namespace
+{
+// A texture of another Direct3D 11 device gets no images, keeps none and writes no line: the
+// caller's way through host memory serves it.
+TEST(InteropKeptImages, ATextureOfAnotherDeviceIsAnsweredNotSupportedQuietly)
+{
+    InteropSession s(KVL_MEMORY_DX11);
+    ASSERT_TRUE(s.Ready());
+    ID3D11Device* pOther = nullptr;
+    ASSERT_TRUE(SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0,
+                                            D3D11_SDK_VERSION, &pOther, nullptr, nullptr)));
+    D3D11_TEXTURE2D_DESC desc = {32, 16, 1, 1, DXGI_FORMAT_B8G8R8A8_UNORM, {1, 0}, D3D11_USAGE_DEFAULT,
+                                 D3D11_BIND_SHADER_RESOURCE, 0, 0};
+    ID3D11Texture2D* pTexture = nullptr;
+    ASSERT_TRUE(SUCCEEDED(pOther->CreateTexture2D(&desc, nullptr, &pTexture)));
+    KVLSurfaceData record = {};
+    record.pPlanesHandle[0] = pTexture;
+    record.pPlanesWidth[0] = 32;
+    record.pPlanesHeight[0] = 16;
+    record.pDevice = s.pEx->GetDevice(KVL_MEMORY_DX11);
+    record.format = KVL_SURFACE_BGRA;
+    KVLSurfaceData view = {};
+    KVLDevice::ResourceHolder* pHolder = nullptr;
+    {
+        kvltest::ScopedWriter scoped(L"InteropForeign");
+        EXPECT_EQ(s.pEx->GetDevice(KVL_MEMORY_OPENCL)->InteropSurface(&record, &view, 0, &pHolder),
+                  KVL_NOT_SUPPORTED);
+        EXPECT_EQ(scoped.writer.lines.size(), 0u);
+    }
+    EXPECT_EQ(view.pPlanesHandle[0], nullptr);
+    EXPECT_EQ(pHolder, nullptr);
+    EXPECT_EQ(s.Shared(), 0u);
+    pTexture->Release();
+    pOther->Release();
+}
+}

@@ -320,8 +320,10 @@ KVL_RESULT KVLDeviceComputeImpl::InteropDX11(KVLSurfaceData* pSrc, cl_mem* pImag
     }
 
     cl_mem whole = nullptr;
-    KVL_RETURN_IF_FAILED(InteropFromDX11ToOpenCLImage(pTexture, format, pImages, ppHolder, &whole));
-    KVL_RESULT result = AdoptImageFormats(pSrc, pImages);
+    KVL_RESULT result = InteropFromDX11ToOpenCLImage(pTexture, format, pImages, ppHolder, &whole);
+    if (result != KVL_OK)
+        return result;  // reported there; a texture of another device is answered silently
+    result = AdoptImageFormats(pSrc, pImages);
     if (result != KVL_OK)
     {
         ReleaseImages(m_pCLFunctions, pImages, planes);
