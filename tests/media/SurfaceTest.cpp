@@ -176,6 +176,34 @@ TEST_F(Surfaces, DuplicateIntoAReusedBlockZeroesAroundTheCrop)
     }
 }
 
+// Rows of every length the row copy treats apart (short, word-multiple, with a tail of one to
+// three bytes, whole rows copied as one block) land exactly, and nothing around them moves.
+TEST_F(Surfaces, RegionCopiesMoveRowsOfAnyLengthExactly)
+{
+    struct
+    {
+        int width, sx, dx;
+    } rows[] = {{255, 0, 0}, {256, 1, 3}, {257, 2, 0}, {301, 5, 7}, {1022, 1, 2}, {1280, 0, 0}};
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE("width " + std::to_string(row.width));
+        // 1280 wide: rows of the full pitch on both sides, copied as one block.
+        KVLInterfacePtr<KVLSurface> src = Alloc(KVL_SURFACE_GRAY8, 1280, 24);
+        KVLInterfacePtr<KVLSurface> dst = Alloc(KVL_SURFACE_GRAY8, 1280, 24);
+        Pattern(src, 9);
+        Pattern(dst, 101);
+        ASSERT_EQ(KVL_OK, Ex(src)->CopySurfaceRegion(dst, row.dx, 3, row.sx, 2, row.width, 17));
+        for (int y = 0; y < dst->GetPlaneAt(0)->GetVPitch(); ++y)
+            for (int x = 0; x < dst->GetPlaneAt(0)->GetHPitch(); ++x)
+            {
+                bool inside = y >= 3 && y < 20 && x >= row.dx && x < row.dx + row.width;
+                unsigned char expected = static_cast<unsigned char>(
+                    inside ? 9 + (x - row.dx + row.sx) * 3 + (y - 3 + 2) * 7 : 101 + x * 3 + y * 7);
+                ASSERT_EQ(expected, At(dst, 0, x, y)) << "at " << x << "," << y;
+            }
+    }
+}
+
 TEST_F(Surfaces, CopySurfaceRegionIsRelativeToBothCrops)
 {
     KVLInterfacePtr<KVLSurface> src = Alloc(KVL_SURFACE_GRAY8, 32, 16);
