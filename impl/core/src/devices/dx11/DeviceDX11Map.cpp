@@ -131,7 +131,7 @@ KVL_RESULT KVLDeviceDX11Impl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceD
                 pContext->CopyResource(pMapped, pTexture);
             else
                 pContext->CopySubresourceRegion(pMapped, 0, 0, 0, 0, pTexture, sourceSubresource, nullptr);
-            pContext->Flush();
+            // No Flush: the Map below waits for the copy anyway.
         }
     }
 
