@@ -94,7 +94,6 @@ std::function<void(int)> RawDownloadBody(Native& n, ID3D11Texture2D* pStaging, I
             size_t row = kW * (rows == kH ? 4 : 1);
             CopyRows(pFrame, row, static_cast<const unsigned char*>(m.pData), m.RowPitch, row, rows);
             n.pContext->Unmap(pStaging, 0);
-            n.Finish();  // as the Duplicates it is held against
         }
     };
 }
@@ -104,6 +103,8 @@ double RawDownload(Native& n, ID3D11Texture2D* pStaging, ID3D11Texture2D* pDefau
     return bench::PerOp(RawDownloadBody(n, pStaging, pDefault, pFrame, rows), 20);
 }
 
+// Duplicates; into DX11 memory each waits for the device (the upload is queued work), while a
+// read-back is done when the call returns, as the raw one.
 std::function<void(int)> DuplicateBody(KVLSurface* pSurface, KVL_MEMORY_TYPE type, Native& n)
 {
     return [pSurface, type, &n](int iterations) {
@@ -111,7 +112,8 @@ std::function<void(int)> DuplicateBody(KVLSurface* pSurface, KVL_MEMORY_TYPE typ
         {
             KVLData* pCopy = nullptr;
             pSurface->Duplicate(type, &pCopy);
-            n.Finish();
+            if (type != KVL_MEMORY_HOST)
+                n.Finish();
             if (pCopy)
                 pCopy->Release();
         }
