@@ -199,6 +199,7 @@ struct KVLFrameConverter::Impl
     int16_t saturation = 4096;
     int brightness = 0;
     bool vector = true;
+    bool copy = false;  // same layout, same size, nothing to adjust, origin on a block edge
     const KVLFrameKernels* pKernels = &KVLScalarFrameKernels();
 
     SourcePlane planes[3];
@@ -213,6 +214,8 @@ struct KVLFrameConverter::Impl
     std::vector<int16_t> evenV;
 
     void Prepare();
+    bool IsCopy() const;
+    void CopyPlanes(const KVLHostPicture& src, const KVLHostPicture& dst) const;
     void SampleRow(const KVLHostPicture& src, int y);
     void SampleChannel(SourceChannel& ch, const uint16_t* v, int byteStart);
     void ColorRow(const int16_t* p[CH_COUNT]);
@@ -250,7 +253,44 @@ void KVLFrameConverter::Setup(KVL_SURFACE_FORMAT srcFormat, const KVLPictureRect
     s.saturation = Fix12(std::min(adjust.saturation, 7.99));
     s.brightness = int(lround(adjust.brightness * 16.0));
     UseVectorUnits(s.vector);
+    s.copy = s.IsCopy();
     s.Prepare();
+}
+
+bool KVLFrameConverter::IsCopy() const { return m_pImpl->copy; }
+
+bool KVLFrameConverter::Impl::IsCopy() const
+{
+    if (pSrc != pDst || rect.width != dstWidth || rect.height != dstHeight || !adjust.IsIdentity())
+        return false;
+    // A block that starts inside a source block would need its chroma resampled.
+    for (int p = 0; p < pSrc->planeCount; ++p)
+    {
+        const PlaneLayout& pl = pSrc->planes[p];
+        if (rect.x % pl.subX != 0 || rect.y % pl.subY != 0)
+            return false;
+    }
+    for (int c = 0; c < pSrc->channelCount; ++c)
+    {
+        if (pSrc->channels[c].subX > 1 && rect.x % pSrc->channels[c].subX != 0)
+            return false;
+    }
+    return true;
+}
+
+// The region's samples as they are: every plane row the picture covers, from its first block.
+void KVLFrameConverter::Impl::CopyPlanes(const KVLHostPicture& src, const KVLHostPicture& dst) const
+{
+    for (int p = 0; p < pSrc->planeCount; ++p)
+    {
+        const PlaneLayout& pl = pSrc->planes[p];
+        int rows = (rect.height + pl.subY - 1) / pl.subY;
+        size_t bytes = size_t((rect.width + pl.subX - 1) / pl.subX) * size_t(pl.bytesPerColumn);
+        const uint8_t* from = src.planes[p] + ptrdiff_t(rect.y / pl.subY) * src.pitches[p] +
+                              ptrdiff_t(rect.x / pl.subX) * pl.bytesPerColumn;
+        for (int r = 0; r < rows; ++r)
+            memcpy(dst.planes[p] + ptrdiff_t(r) * dst.pitches[p], from + ptrdiff_t(r) * src.pitches[p], bytes);
+    }
 }
 
 void KVLFrameConverter::Impl::Prepare()
@@ -512,6 +552,11 @@ void KVLFrameConverter::Impl::PackChroma420(const int16_t* u0, const int16_t* v0
 void KVLFrameConverter::Convert(const KVLHostPicture& src, const KVLHostPicture& dst)
 {
     Impl& s = *m_pImpl;
+    if (s.copy)
+    {
+        s.CopyPlanes(src, dst);
+        return;
+    }
     const int16_t* p[CH_COUNT];
     for (int y = 0; y < s.dstHeight; ++y)
     {

@@ -2,7 +2,9 @@
 // at the destination's pixel centres (chroma sited at the centre of its block), colour
 // conversion with the BT.601 or BT.709 matrix (video range YUV, full range RGB and GRAY8),
 // an optional brightness, contrast and saturation adjustment, and chroma averaged over its
-// block for subsampled destinations. One object per conversion set-up, one thread at a time.
+// block for subsampled destinations. A conversion that changes nothing (same layout and size,
+// no adjustment, the region starting on a chroma block) copies the samples as they are.
+// One object per conversion set-up, one thread at a time.
 #pragma once
 
 #include <vector>
@@ -51,6 +53,8 @@ public:
                const KVLColorAdjustment& adjust);
     // Writes the whole destination picture (dstWidth x dstHeight from its origin).
     void Convert(const KVLHostPicture& src, const KVLHostPicture& dst);
+    // True when the set-up conversion is a plain copy of the region's samples.
+    bool IsCopy() const;
     // The vector kernels are used when the processor has them; false forces the plain ones.
     void UseVectorUnits(bool use);
 

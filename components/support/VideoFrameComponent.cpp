@@ -23,7 +23,7 @@ bool KVLVideoFrameLimits::AcceptsSize(kvl_int32 width, kvl_int32 height)
 
 KVLVideoFrameComponent::KVLVideoFrameComponent(KVLContext* pContext, const wchar_t* type, kvl_int32 codec)
     : KVLComponentBase(pContext, type, codec), m_initialized(false), m_ended(false), m_format(KVL_SURFACE_UNKNOWN),
-      m_settings()
+      m_width(0), m_height(0), m_settings()
 {
 }
 
@@ -108,6 +108,8 @@ KVL_RESULT KVLVideoFrameComponent::Init(KVL_SURFACE_FORMAT format, kvl_int32 wid
                         KVL_INVALID_RESOLUTION, L"Init: output size %dx%d is outside 1..16384",
                         settings.outputWidth, settings.outputHeight);
     m_format = format;
+    m_width = width;
+    m_height = height;
     m_settings = settings;
     m_ended = false;
     m_initialized = true;
@@ -192,10 +194,41 @@ KVL_RESULT KVLVideoFrameComponent::TakeOutputSurface(KVLSurface** ppSurface)
     return KVL_OK;
 }
 
-KVL_RESULT KVLVideoFrameComponent::Convert(KVLSurface* pInput, KVLSurface** ppOutput)
+KVL_RESULT KVLVideoFrameComponent::ReadCrop(kvl_int32 width, kvl_int32 height, KVLPictureRect* pCrop, bool* pSet)
+{
+    *pCrop = {0, 0, width, height};
+    *pSet = false;
+    KVLVariantStruct value;
+    KVLVariantInit(&value);
+    if (GetProperty(KVL_VIDEO_CROP, &value) != KVL_OK)
+        return KVL_OK;
+    KVL_RETURN_IF_FALSE(value.type == KVL_VARIANT_RECT, KVL_INVALID_ARG, L"property CropRect must be a rect");
+    const KVLRect& r = value.rectValue;
+    KVL_RETURN_IF_FALSE(r.left >= 0 && r.top >= 0 && r.right > r.left && r.bottom > r.top && r.right <= width &&
+                            r.bottom <= height,
+                        KVL_INVALID_ARG, L"Init: crop (%d, %d, %d, %d) outside the %dx%d input", r.left, r.top,
+                        r.right, r.bottom, width, height);
+    *pCrop = {r.left, r.top, r.right - r.left, r.bottom - r.top};
+    *pSet = true;
+    return KVL_OK;
+}
+
+// The picture of an input: its crop, at the size Init named where the surface's geometry
+// rounded that size up (4:2:0 planes keep even sizes: a 17x9 picture has an 18x10 crop).
+KVLPictureRect KVLVideoFrameComponent::PictureOf(KVLSurface* pInput) const
 {
     KVLPlane* p0 = pInput->GetPlaneAt(0);
     KVLPictureRect region = {p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight()};
+    if (region.width != m_width && region.width == KVLSurfaceGetPlaneWidth(m_format, m_width, 0))
+        region.width = m_width;
+    if (region.height != m_height && region.height == KVLSurfaceGetPlaneHeight(m_format, m_height, 0))
+        region.height = m_height;
+    return region;
+}
+
+KVL_RESULT KVLVideoFrameComponent::Convert(KVLSurface* pInput, KVLSurface** ppOutput)
+{
+    KVLPictureRect region = PictureOf(pInput);
     if (m_settings.useCrop)
     {
         const KVLPictureRect& c = m_settings.crop;

@@ -54,8 +54,11 @@ protected:
     KVL_RESULT ReadDouble(const wchar_t* name, double fallback, double* pValue);
     KVL_RESULT ReadSize(const wchar_t* name, kvl_int32 width, kvl_int32 height, kvl_int32* pWidth,
                         kvl_int32* pHeight);
+    // "CropRect" in input pixels, inside width x height; the whole input when absent.
+    KVL_RESULT ReadCrop(kvl_int32 width, kvl_int32 height, KVLPictureRect* pCrop, bool* pSet);
 
 private:
+    KVLPictureRect PictureOf(KVLSurface* pInput) const;
     KVL_RESULT Convert(KVLSurface* pInput, KVLSurface** ppOutput);
     // An output surface of the set format and size: a pooled one nobody else holds, or a new one.
     KVL_RESULT TakeOutputSurface(KVLSurface** ppSurface);
@@ -63,6 +66,8 @@ private:
     bool m_initialized;
     bool m_ended;
     KVL_SURFACE_FORMAT m_format;
+    kvl_int32 m_width;  // the input picture's size, as Init named it
+    kvl_int32 m_height;
     Settings m_settings;
     KVLFrameConverter m_converter;
     KVLInterfacePtr<KVLData> m_pOutput;

@@ -1,5 +1,6 @@
 // kvl-component-vc: the video converter. Each host surface becomes a host surface of the
-// format and size set in its properties ("OutputFormat", "OutputSize", "ColorStandard").
+// format and size set in its properties ("OutputFormat", "OutputSize", "ColorStandard", and
+// "CropRect" relative to the input's crop).
 #include "support/VideoFrameComponent.h"
 
 namespace kvl
@@ -32,8 +33,9 @@ protected:
         *pSettings = Settings();
         pSettings->outputFormat = KVL_SURFACE_FORMAT(outputFormat);
         pSettings->standard = KVL_COLOR_STANDARD(standard);
-        pSettings->useCrop = false;
-        return ReadSize(KVL_VIDEO_OUTPUT_SIZE, width, height, &pSettings->outputWidth, &pSettings->outputHeight);
+        KVL_RETURN_IF_FAILED(ReadCrop(width, height, &pSettings->crop, &pSettings->useCrop));
+        return ReadSize(KVL_VIDEO_OUTPUT_SIZE, pSettings->crop.width, pSettings->crop.height, &pSettings->outputWidth,
+                        &pSettings->outputHeight);
     }
 };
 }

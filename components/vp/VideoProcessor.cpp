@@ -29,7 +29,8 @@ protected:
     {
         *pSettings = Settings();
         pSettings->outputFormat = format;
-        KVL_RETURN_IF_FAILED(ReadCrop(width, height, &pSettings->crop));
+        bool set = false;
+        KVL_RETURN_IF_FAILED(ReadCrop(width, height, &pSettings->crop, &set));
         pSettings->useCrop = true;
         kvl_int64 standard = 0;
         KVL_RETURN_IF_FAILED(ReadInt(KVL_VIDEO_COLOR_STANDARD, KVL_COLOR_STANDARD_BT601, &standard));
@@ -47,23 +48,6 @@ protected:
                         &pSettings->outputWidth, &pSettings->outputHeight);
     }
 
-private:
-    KVL_RESULT ReadCrop(kvl_int32 width, kvl_int32 height, KVLPictureRect* pCrop)
-    {
-        *pCrop = {0, 0, width, height};
-        KVLVariantStruct value;
-        KVLVariantInit(&value);
-        if (GetProperty(KVL_VIDEO_CROP, &value) != KVL_OK)
-            return KVL_OK;
-        KVL_RETURN_IF_FALSE(value.type == KVL_VARIANT_RECT, KVL_INVALID_ARG, L"property CropRect must be a rect");
-        const KVLRect& r = value.rectValue;
-        KVL_RETURN_IF_FALSE(r.left >= 0 && r.top >= 0 && r.right > r.left && r.bottom > r.top && r.right <= width &&
-                                r.bottom <= height,
-                            KVL_INVALID_ARG, L"Init: crop (%d, %d, %d, %d) outside the %dx%d input", r.left, r.top,
-                            r.right, r.bottom, width, height);
-        *pCrop = {r.left, r.top, r.right - r.left, r.bottom - r.top};
-        return KVL_OK;
-    }
 };
 }
 
