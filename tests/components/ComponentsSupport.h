@@ -1,7 +1,8 @@
 // Fixtures of the components tests: host pictures in every format the converter knows,
 // filled with noise or smooth patterns, and a reference conversion in double precision
 // written from the definitions (bilinear sampling at pixel centres, chroma at the centre of
-// its block, video-range BT.601/BT.709 YUV, full-range RGB and gray, block-mean chroma).
+// its block, video-range BT.601/BT.709 YUV, full-range RGB and gray, block-mean chroma; a
+// conversion that changes nothing is a copy).
 #pragma once
 
 #include <math.h>
@@ -179,9 +180,36 @@ inline void RefPixel(const Picture& src, kvl::KVL_SURFACE_FORMAT dstFormat, cons
 
 inline int RefRound(double v) { return int(std::min(255.0, std::max(0.0, floor(v + 0.5)))); }
 
+// A conversion that changes nothing: same format and size, no adjustment, the region
+// starting on a block of every channel. It copies the samples.
+inline bool RefIsCopy(const Picture& src, kvl::KVL_SURFACE_FORMAT dstFormat, const RefSettings& r)
+{
+    if (src.format != dstFormat || r.width != r.dstWidth || r.height != r.dstHeight || r.brightness != 0 ||
+        r.contrast != 1 || r.saturation != 1)
+        return false;
+    for (const RefSample& s : RefLayout(src.format))
+        if (r.x % s.subX != 0 || r.y % s.subY != 0)
+            return false;
+    return true;
+}
+
 // The largest difference between dst and the reference over every sample of every channel.
 inline int MaxDifference(const Picture& src, const Picture& dst, const RefSettings& r)
 {
+    if (RefIsCopy(src, dst.format, r))
+    {
+        int worst = 0;
+        for (const RefSample& s : RefLayout(dst.format))
+            for (int row = 0; row < dst.Rows(s); ++row)
+                for (int col = 0; col < dst.Cols(s); ++col)
+                {
+                    if (dst.format == kvl::KVL_SURFACE_YUY2 && s.channel == REF_V && 2 * col + 1 >= dst.width)
+                        continue;
+                    int expected = src.At(s, col + r.x / s.subX, row + r.y / s.subY);
+                    worst = std::max(worst, abs(int(dst.At(s, col, row)) - expected));
+                }
+        return worst;
+    }
     std::vector<double> full(size_t(dst.width) * dst.height * REF_COUNT);
     for (int y = 0; y < dst.height; ++y)
         for (int x = 0; x < dst.width; ++x)
