@@ -115,23 +115,30 @@ void BenchComponents()
                  KVL_COLOR_STANDARD_BT601, KVLColorAdjustment());
     KVLHostPicture src = {{y, uv, nullptr}, {pY->GetHPitch(), pUV->GetHPitch(), 0}};
     KVLHostPicture dst = {{out.data(), nullptr, nullptr}, {kWidth * 4, 0, 0}};
-    double vector = bench::PerOp([&](int n) {
-        for (int i = 0; i < n; ++i)
-            engine.Convert(src, dst);
-        bench::Keep(out);
-    }, 10);
-    engine.UseVectorUnits(false);
-    double scalarKernels = bench::PerOp([&](int n) {
-        for (int i = 0; i < n; ++i)
-            engine.Convert(src, dst);
-        bench::Keep(out);
-    }, 10);
+    auto timeKernels = [&](KVL_FRAME_KERNELS form) {
+        if (!engine.UseKernels(form))
+            return 0.0;
+        return bench::PerOp([&](int n) {
+            for (int i = 0; i < n; ++i)
+                engine.Convert(src, dst);
+            bench::Keep(out);
+        }, 10);
+    };
+    double avx2 = timeKernels(KVL_FRAME_KERNELS_AVX2);
+    double vector = timeKernels(KVL_FRAME_KERNELS_SSE2);
+    double scalarKernels = timeKernels(KVL_FRAME_KERNELS_PLAIN);
 
     bench::Row("converter component, SubmitInput + QueryOutput", component / 1e6, "ms/frame");
+    if (avx2 > 0)
+        bench::Row("frame converter, AVX2 kernels", avx2 / 1e6, "ms/frame");
+    else
+        printf("  frame converter, AVX2 kernels: this processor has no AVX2\n");
     bench::Row("frame converter, SSE2 kernels", vector / 1e6, "ms/frame");
     bench::Row("frame converter, plain kernels", scalarKernels / 1e6, "ms/frame");
     bench::Row("plain scalar loop (baseline)", plain / 1e6, "ms/frame");
     bench::Row("converter component", 1e9 / component, "frames/s");
     bench::Ratio("converter component / plain scalar loop", plain, component, ">= 2x");
+    if (avx2 > 0)
+        bench::Ratio("frame converter AVX2 / SSE2 kernels", vector, avx2, ">= 1.5x");
     printf("  through OpenCL: not measured (this build has no compute device yet)\n");
 }

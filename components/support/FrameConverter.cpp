@@ -186,6 +186,28 @@ inline int16_t Sat16(int v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 3
 inline int Round12(int v) { return (v + 2048) >> 12; }
 }
 
+namespace
+{
+const KVLFrameKernels* KernelsOf(KVL_FRAME_KERNELS form)
+{
+    switch (form)
+    {
+    case KVL_FRAME_KERNELS_PLAIN: return &KVLScalarFrameKernels();
+    case KVL_FRAME_KERNELS_SSE2: return KVLVectorFrameKernels();
+    case KVL_FRAME_KERNELS_AVX2: return KVLAvx2FrameKernels();
+    }
+    return nullptr;
+}
+
+const KVLFrameKernels* Widest()
+{
+    static const KVLFrameKernels* const pWidest = KVLAvx2FrameKernels()    ? KVLAvx2FrameKernels()
+                                                  : KVLVectorFrameKernels() ? KVLVectorFrameKernels()
+                                                                            : &KVLScalarFrameKernels();
+    return pWidest;
+}
+}
+
 struct KVLFrameConverter::Impl
 {
     const FormatLayout* pSrc = nullptr;
@@ -198,9 +220,8 @@ struct KVLFrameConverter::Impl
     int16_t contrast = 4096;
     int16_t saturation = 4096;
     int brightness = 0;
-    bool vector = true;
     bool copy = false;  // same layout, same size, nothing to adjust, origin on a block edge
-    const KVLFrameKernels* pKernels = &KVLScalarFrameKernels();
+    const KVLFrameKernels* pKernels = Widest();
 
     SourcePlane planes[3];
     SourceChannel channels[4];
@@ -230,11 +251,20 @@ KVLFrameConverter::~KVLFrameConverter() { delete m_pImpl; }
 
 bool KVLFrameConverter::IsFormatSupported(KVL_SURFACE_FORMAT format) { return FindLayout(format) != nullptr; }
 
+bool KVLFrameConverter::HasKernels(KVL_FRAME_KERNELS form) { return KernelsOf(form) != nullptr; }
+
+bool KVLFrameConverter::UseKernels(KVL_FRAME_KERNELS form)
+{
+    const KVLFrameKernels* pKernels = KernelsOf(form);
+    if (!pKernels)
+        return false;
+    m_pImpl->pKernels = pKernels;
+    return true;
+}
+
 void KVLFrameConverter::UseVectorUnits(bool use)
 {
-    m_pImpl->vector = use;
-    const KVLFrameKernels* pVector = KVLVectorFrameKernels();
-    m_pImpl->pKernels = use && pVector ? pVector : &KVLScalarFrameKernels();
+    m_pImpl->pKernels = use ? Widest() : &KVLScalarFrameKernels();
 }
 
 void KVLFrameConverter::Setup(KVL_SURFACE_FORMAT srcFormat, const KVLPictureRect& srcRect,
@@ -252,7 +282,6 @@ void KVLFrameConverter::Setup(KVL_SURFACE_FORMAT srcFormat, const KVLPictureRect
     s.contrast = Fix12(std::min(adjust.contrast, 7.99));
     s.saturation = Fix12(std::min(adjust.saturation, 7.99));
     s.brightness = int(lround(adjust.brightness * 16.0));
-    UseVectorUnits(s.vector);
     s.copy = s.IsCopy();
     s.Prepare();
 }

@@ -38,6 +38,14 @@ struct KVLColorAdjustment
     bool IsIdentity() const { return brightness == 0.0 && contrast == 1.0 && saturation == 1.0; }
 };
 
+// The forms of the per-row kernels, each giving the same bytes.
+enum KVL_FRAME_KERNELS
+{
+    KVL_FRAME_KERNELS_PLAIN,
+    KVL_FRAME_KERNELS_SSE2,
+    KVL_FRAME_KERNELS_AVX2,
+};
+
 class KVLFrameConverter
 {
 public:
@@ -55,8 +63,12 @@ public:
     void Convert(const KVLHostPicture& src, const KVLHostPicture& dst);
     // True when the set-up conversion is a plain copy of the region's samples.
     bool IsCopy() const;
-    // The vector kernels are used when the processor has them; false forces the plain ones.
+    // The widest vector kernels the processor has are used (chosen at run time); false
+    // forces the plain ones.
     void UseVectorUnits(bool use);
+    // One form of the kernels; false (and no change) when the processor lacks it.
+    bool UseKernels(KVL_FRAME_KERNELS form);
+    static bool HasKernels(KVL_FRAME_KERNELS form);
 
 private:
     struct Impl;

@@ -1,5 +1,5 @@
-// The per-row steps of the frame converter, in a plain form and a vector form that give
-// the same values bit for bit. Samples are fixed point: 8-bit values times 64 after the
+// The per-row steps of the frame converter, in a plain form and two vector forms (SSE2, AVX2)
+// that give the same values bit for bit. Samples are fixed point: 8-bit values times 64 after the
 // vertical step ("Q6", unsigned 16-bit), times 16 after the horizontal step ("Q4", signed
 // 16-bit, may leave 0..4080 after colour conversion until packed).
 #pragma once
@@ -40,4 +40,7 @@ struct KVLFrameKernels
 const KVLFrameKernels& KVLScalarFrameKernels();
 // The SSE2 kernels; null when the processor has no SSE2.
 const KVLFrameKernels* KVLVectorFrameKernels();
+// The AVX2 kernels; null when the processor (or the system, which must save the wide
+// registers) has no AVX2.
+const KVLFrameKernels* KVLAvx2FrameKernels();
 }

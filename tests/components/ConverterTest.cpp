@@ -32,9 +32,14 @@ protected:
     // Converts src's region into a new picture with the engine.
     Picture Run(const Picture& src, KVL_SURFACE_FORMAT dstFormat, const RefSettings& r, bool vector)
     {
+        return Run(src, dstFormat, r, vector ? KVL_FRAME_KERNELS_SSE2 : KVL_FRAME_KERNELS_PLAIN);
+    }
+
+    Picture Run(const Picture& src, KVL_SURFACE_FORMAT dstFormat, const RefSettings& r, KVL_FRAME_KERNELS form)
+    {
         Picture dst = MakePicture(m_pContext, dstFormat, r.dstWidth, r.dstHeight);
         KVLFrameConverter converter;
-        converter.UseVectorUnits(vector);
+        EXPECT_TRUE(converter.UseKernels(form));
         KVLColorAdjustment adjust;
         adjust.brightness = r.brightness;
         adjust.contrast = r.contrast;
@@ -107,19 +112,29 @@ TEST_P(ConverterPairs, MatchesTheReferenceWithinOne)
     }
 }
 
-// The vector kernels change speed only: same bytes as the plain ones.
+// The vector kernels change speed only: SSE2 and AVX2 give the plain ones' bytes, on rows
+// long enough for every vector step and rests of every length.
 TEST_P(ConverterPairs, VectorKernelsGiveThePlainResult)
 {
+    ASSERT_TRUE(KVLFrameConverter::HasKernels(KVL_FRAME_KERNELS_SSE2));
+    // The machines this runs on have AVX2; a processor without it keeps the SSE2 path.
+    ASSERT_TRUE(KVLFrameConverter::HasKernels(KVL_FRAME_KERNELS_AVX2));
     KVL_SURFACE_FORMAT srcFormat = GetParam();
     Picture src = MakePicture(m_pContext, srcFormat, 134, 34);
     FillNoise(src, 11);
     for (KVL_SURFACE_FORMAT dstFormat : kFormats)
     {
-        for (RefSettings r : {Region(0, 0, 134, 34, 134, 34), Region(2, 2, 100, 30, 57, 41)})
+        for (RefSettings r : {Region(0, 0, 134, 34, 134, 34), Region(2, 2, 100, 30, 57, 41),
+                              Region(1, 3, 131, 29, 131, 29), Region(0, 0, 134, 34, 67, 17)})
         {
-            Picture vector = Run(src, dstFormat, r, true);
-            Picture plain = Run(src, dstFormat, r, false);
-            EXPECT_TRUE(SameBytes(vector, plain)) << Narrow(KVLSurfaceGetFormatName(dstFormat));
+            Picture plain = Run(src, dstFormat, r, KVL_FRAME_KERNELS_PLAIN);
+            for (KVL_FRAME_KERNELS form : {KVL_FRAME_KERNELS_SSE2, KVL_FRAME_KERNELS_AVX2})
+            {
+                Picture vector = Run(src, dstFormat, r, form);
+                EXPECT_TRUE(SameBytes(vector, plain))
+                    << Narrow(KVLSurfaceGetFormatName(dstFormat)) << (form == KVL_FRAME_KERNELS_AVX2 ? " AVX2" : " SSE2")
+                    << " " << r.x << "," << r.y << " " << r.width << "x" << r.height;
+            }
         }
     }
 }
@@ -146,7 +161,7 @@ TEST_F(ContextTest, ExtremeAdjustmentsClipAlike)
     r.contrast = 7.5;
     r.saturation = 7.5;
     r.brightness = 200;
-    Picture vector = Run(src, KVL_SURFACE_BGRA, r, true);
-    Picture plain = Run(src, KVL_SURFACE_BGRA, r, false);
-    EXPECT_TRUE(SameBytes(vector, plain));
+    Picture plain = Run(src, KVL_SURFACE_BGRA, r, KVL_FRAME_KERNELS_PLAIN);
+    EXPECT_TRUE(SameBytes(Run(src, KVL_SURFACE_BGRA, r, KVL_FRAME_KERNELS_SSE2), plain));
+    EXPECT_TRUE(SameBytes(Run(src, KVL_SURFACE_BGRA, r, KVL_FRAME_KERNELS_AVX2), plain));
 }
