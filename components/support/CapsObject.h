@@ -12,10 +12,14 @@ namespace kvl
 class KVLSurfaceIOCaps : public KVLIOCapsImpl
 {
 public:
+    // Native memory types are worked in directly; the others are taken and given through a copy
+    // or an interop view.
     KVLSurfaceIOCaps(kvl_int32 minSize, kvl_int32 maxSize, const std::vector<KVL_SURFACE_FORMAT>& formats,
-                     const std::vector<KVL_MEMORY_TYPE>& memoryTypes)
+                     const std::vector<KVL_MEMORY_TYPE>& memoryTypes,
+                     const std::vector<KVL_MEMORY_TYPE>& otherMemoryTypes = {})
         : KVLIOCapsImpl(minSize, maxSize, minSize, maxSize, 1, false, kvl_int32(formats.size()), formats.data(), 0,
-                        nullptr, kvl_int32(memoryTypes.size()), memoryTypes.data(), 0, nullptr)
+                        nullptr, kvl_int32(memoryTypes.size()), memoryTypes.data(),
+                        kvl_int32(otherMemoryTypes.size()), otherMemoryTypes.data())
     {
     }
 };

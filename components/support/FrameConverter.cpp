@@ -288,6 +288,53 @@ void KVLFrameConverter::Setup(KVL_SURFACE_FORMAT srcFormat, const KVLPictureRect
 
 bool KVLFrameConverter::IsCopy() const { return m_pImpl->copy; }
 
+kvl_int32 KVLFrameConverter::DestinationWidth() const { return m_pImpl->dstWidth; }
+
+kvl_int32 KVLFrameConverter::DestinationHeight() const { return m_pImpl->dstHeight; }
+
+void KVLFrameConverter::Describe(KVLConversionPlan* pPlan) const
+{
+    const Impl& s = *m_pImpl;
+    KVLConversionPlan& plan = *pPlan;
+    plan.srcFamily = s.pSrc->family == FAMILY_YUV ? KVLConversionPlan::FAMILY_YUV
+                     : s.pSrc->family == FAMILY_RGB ? KVLConversionPlan::FAMILY_RGB
+                                                    : KVLConversionPlan::FAMILY_GRAY;
+    plan.channelCount = s.pSrc->channelCount;
+    plan.adjust = !s.adjust.IsIdentity();
+    for (int p = 0; p < 3; ++p)
+    {
+        plan.rows[p].clear();
+        if (p >= s.pSrc->planeCount)
+            continue;
+        for (const Tap& t : s.planes[p].rows)
+            plan.rows[p].insert(plan.rows[p].end(), {t.i0, t.i1, t.w, 0});
+    }
+    for (int c = 0; c < 4; ++c)
+    {
+        plan.columns[c].clear();
+        if (c >= s.pSrc->channelCount)
+            continue;
+        const SourceChannel& ch = s.channels[c];
+        plan.channel[c] = ch.layout.channel;
+        plan.plane[c] = ch.layout.plane;
+        plan.present[c] = ch.present ? 1 : 0;
+        if (!ch.present)
+            continue;
+        for (const Tap& t : ch.taps)
+            plan.columns[c].insert(plan.columns[c].end(), {t.i0 * ch.layout.step + ch.layout.offset,
+                                                           t.i1 * ch.layout.step + ch.layout.offset, t.w, 0});
+    }
+    const KVLYuvToRgbMatrix& m = s.matrices.toRgb;
+    int toRgb[5] = {m.y, m.rv, m.gu, m.gv, m.bu};
+    std::copy(toRgb, toRgb + 5, plan.toRgb);
+    for (int i = 0; i < 9; ++i)
+        plan.toYuv[i] = s.matrices.toYuv[i / 3][i % 3];
+    std::copy(s.matrices.gray, s.matrices.gray + 3, plan.gray);
+    plan.contrast = s.contrast;
+    plan.saturation = s.saturation;
+    plan.brightness = s.brightness;
+}
+
 bool KVLFrameConverter::Impl::IsCopy() const
 {
     if (pSrc != pDst || rect.width != dstWidth || rect.height != dstHeight || !adjust.IsIdentity())

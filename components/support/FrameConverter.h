@@ -38,6 +38,35 @@ struct KVLColorAdjustment
     bool IsIdentity() const { return brightness == 0.0 && contrast == 1.0 && saturation == 1.0; }
 };
 
+// What a compute kernel needs to give the converter's answer for one set-up: the sampling
+// taps and the colour constants, in the converter's own fixed point.
+struct KVLConversionPlan
+{
+    enum
+    {
+        FAMILY_YUV,
+        FAMILY_RGB,
+        FAMILY_GRAY
+    };
+    int srcFamily;
+    int channelCount;
+    int channel[4];  // per source channel: 0 Y, 1 U, 2 V, 3 R, 4 G, 5 B, 6 A, 7 gray
+    int plane[4];
+    int present[4];  // 0: no sample of the channel lies in the region (it reads as 128)
+    bool adjust;
+    // Four integers per entry: first sample, second sample, weight of the second in 1/256, 0.
+    // Rows: per source plane and destination row, plane rows. Columns: per source channel
+    // and destination column, bytes from the start of a plane row.
+    std::vector<int32_t> rows[3];
+    std::vector<int32_t> columns[4];
+    int toRgb[5];  // luma gain, V into R, U into G, V into G, U into B (1/4096)
+    int toYuv[9];  // rows Y, U, V; columns R, G, B
+    int gray[3];
+    int contrast;
+    int saturation;
+    int brightness;  // in 1/16
+};
+
 // The forms of the per-row kernels, each giving the same bytes.
 enum KVL_FRAME_KERNELS
 {
@@ -63,6 +92,10 @@ public:
     void Convert(const KVLHostPicture& src, const KVLHostPicture& dst);
     // True when the set-up conversion is a plain copy of the region's samples.
     bool IsCopy() const;
+    // The set-up conversion for a compute kernel.
+    void Describe(KVLConversionPlan* pPlan) const;
+    kvl_int32 DestinationWidth() const;
+    kvl_int32 DestinationHeight() const;
     // The widest vector kernels the processor has are used (chosen at run time); false
     // forces the plain ones.
     void UseVectorUnits(bool use);

@@ -16,6 +16,17 @@ bool KVLVideoFrameLimits::Accepts(KVL_SURFACE_FORMAT format)
     return std::find(formats.begin(), formats.end(), format) != formats.end();
 }
 
+std::vector<KVL_MEMORY_TYPE> KVLVideoFrameLimits::MemoryTypes()
+{
+    return {KVL_MEMORY_HOST, KVL_MEMORY_OPENCL, KVL_MEMORY_TVQ, KVL_MEMORY_DX11, KVL_MEMORY_DX9, KVL_MEMORY_OPENGL};
+}
+
+bool KVLVideoFrameLimits::AcceptsMemory(KVL_MEMORY_TYPE type)
+{
+    std::vector<KVL_MEMORY_TYPE> types = MemoryTypes();
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
 bool KVLVideoFrameLimits::AcceptsSize(kvl_int32 width, kvl_int32 height)
 {
     return width >= kMinSize && width <= kMaxSize && height >= kMinSize && height <= kMaxSize;
@@ -23,20 +34,32 @@ bool KVLVideoFrameLimits::AcceptsSize(kvl_int32 width, kvl_int32 height)
 
 KVLVideoFrameComponent::KVLVideoFrameComponent(KVLContext* pContext, const wchar_t* type, kvl_int32 codec)
     : KVLComponentBase(pContext, type, codec), m_initialized(false), m_ended(false), m_format(KVL_SURFACE_UNKNOWN),
-      m_width(0), m_height(0), m_settings()
+      m_width(0), m_height(0), m_settings(), m_lastRegion(),
+      m_compute(pContext), m_computeFailed(false)
 {
 }
 
 KVLVideoFrameComponent::~KVLVideoFrameComponent() {}
 
-KVLCapsDescription KVLVideoFrameComponent::DescribeFrames(KVL_ACCELERATION_TYPE acceleration)
+// Native: host memory, and the compute memory the context has a device for (the kernels
+// work in it); the other types are taken and given through interop or a copy.
+KVLCapsDescription KVLVideoFrameComponent::DescribeFrames()
 {
+    std::vector<KVL_MEMORY_TYPE> native = {KVL_MEMORY_HOST}, other;
+    for (KVL_MEMORY_TYPE type : KVLVideoFrameLimits::MemoryTypes())
+    {
+        if (type == KVL_MEMORY_HOST)
+            continue;
+        KVLDeviceCompute* pDevice = ComputeDeviceFor(type);
+        bool works = pDevice && pDevice->GetType() == type;
+        (works ? native : other).push_back(type);
+    }
     KVLCapsDescription d;
-    d.acceleration = acceleration;
+    d.acceleration = native.size() > 1 ? KVL_ACCEL_GPU : KVL_ACCEL_SOFTWARE;
     d.input = new KVLSurfaceIOCaps(KVLVideoFrameLimits::kMinSize, KVLVideoFrameLimits::kMaxSize,
-                                   KVLVideoFrameLimits::Formats(), KVLVideoFrameLimits::MemoryTypes());
+                                   KVLVideoFrameLimits::Formats(), native, other);
     d.output = new KVLSurfaceIOCaps(KVLVideoFrameLimits::kMinSize, KVLVideoFrameLimits::kMaxSize,
-                                    KVLVideoFrameLimits::Formats(), KVLVideoFrameLimits::MemoryTypes());
+                                    KVLVideoFrameLimits::Formats(), native, other);
     d.answers = {KVLComponentCaps::IID(), KVLComponentCapsWithContext::IID()};
     d.scaling = true;
     d.standards = {KVL_COLOR_STANDARD_BT601, KVL_COLOR_STANDARD_BT709};
@@ -102,11 +125,18 @@ KVL_RESULT KVLVideoFrameComponent::Init(KVL_SURFACE_FORMAT format, kvl_int32 wid
                         L"Init: input size %dx%d is outside 1..16384", width, height);
     Settings settings;
     KVL_RETURN_IF_FAILED(ReadSettings(format, width, height, &settings));
+    kvl_int64 memory = 0;
+    KVL_RETURN_IF_FAILED(ReadInt(KVL_VIDEO_OUTPUT_MEMORY, KVL_MEMORY_UNKNOWN, &memory));
+    KVL_RETURN_IF_FALSE(memory == KVL_MEMORY_UNKNOWN || KVLVideoFrameLimits::AcceptsMemory(KVL_MEMORY_TYPE(memory)),
+                        KVL_NOT_SUPPORTED, L"Init: output memory %d is not supported", int(memory));
+    settings.outputMemory = KVL_MEMORY_TYPE(memory);
     KVL_RETURN_IF_FALSE(KVLVideoFrameLimits::Accepts(settings.outputFormat), KVL_SURFACE_FORMAT_NOT_SUPPORTED,
                         L"Init: output format %s is not supported", KVLSurfaceGetFormatName(settings.outputFormat));
     KVL_RETURN_IF_FALSE(KVLVideoFrameLimits::AcceptsSize(settings.outputWidth, settings.outputHeight),
                         KVL_INVALID_RESOLUTION, L"Init: output size %dx%d is outside 1..16384",
                         settings.outputWidth, settings.outputHeight);
+    m_computeFailed = false;
+    m_lastRegion = {};
     m_format = format;
     m_width = width;
     m_height = height;
@@ -121,6 +151,8 @@ KVL_RESULT KVLVideoFrameComponent::Terminate()
     KVL_RETURN_IF_FALSE(m_initialized, KVL_NOT_INITIALIZED);
     m_pOutput.Reset();
     m_pool.clear();
+    m_compute.Release();
+    m_lastRegion = {};
     m_initialized = false;
     m_ended = false;
     return KVL_OK;
@@ -140,7 +172,7 @@ KVL_RESULT KVLVideoFrameComponent::SubmitInput(KVLData* pData)
     KVLInterfacePtr<KVLSurface> pSurface;
     KVL_RESULT found = pData->QueryInterface(KVLSurface::IID(), reinterpret_cast<void**>(&pSurface));
     KVL_RETURN_IF_FALSE(found == KVL_OK, KVL_INVALID_DATA_TYPE, L"SubmitInput: the data is not a surface");
-    KVL_RETURN_IF_FALSE(pSurface->GetMemoryType() == KVL_MEMORY_HOST, KVL_NOT_SUPPORTED,
+    KVL_RETURN_IF_FALSE(KVLVideoFrameLimits::AcceptsMemory(pSurface->GetMemoryType()), KVL_NOT_SUPPORTED,
                         L"SubmitInput: memory %s is not supported", KVLGetMemoryTypeName(pSurface->GetMemoryType()));
     KVL_RETURN_IF_FALSE(pSurface->GetFormat() == m_format, KVL_INVALID_FORMAT,
                         L"SubmitInput: format %s, initialised for %s", KVLSurfaceGetFormatName(pSurface->GetFormat()),
@@ -165,15 +197,15 @@ KVL_RESULT KVLVideoFrameComponent::QueryOutput(KVLData** ppData)
     return m_ended ? KVL_EOF : KVL_REPEAT;
 }
 
-KVL_RESULT KVLVideoFrameComponent::TakeOutputSurface(KVLSurface** ppSurface)
+KVL_RESULT KVLVideoFrameComponent::TakeOutputSurface(KVL_MEMORY_TYPE type, KVLSurface** ppSurface)
 {
-    const size_t kPoolSize = 4;
+    const size_t kPoolSize = 8;
     const Settings& s = m_settings;
     for (KVLInterfacePtr<KVLSurface>& pooled : m_pool)
     {
         KVLPlane* p0 = pooled->GetPlaneAt(0);
-        bool fits = pooled->GetFormat() == s.outputFormat && p0->GetHPitch() / p0->GetPixelSizeInBytes() >= s.outputWidth &&
-                    p0->GetVPitch() >= s.outputHeight;
+        bool fits = pooled->GetMemoryType() == type && pooled->GetFormat() == s.outputFormat &&
+                    p0->GetHPitch() / p0->GetPixelSizeInBytes() >= s.outputWidth && p0->GetVPitch() >= s.outputHeight;
         // Only the pool holds it when one more reference makes two.
         bool free = pooled->Acquire() == 2;
         pooled->Release();
@@ -186,7 +218,9 @@ KVL_RESULT KVLVideoFrameComponent::TakeOutputSurface(KVLSurface** ppSurface)
         return KVL_OK;
     }
     KVLInterfacePtr<KVLSurface> pNew;
-    KVL_RETURN_IF_FAILED(m_pContext->AllocSurface(KVL_MEMORY_HOST, s.outputFormat, s.outputWidth, s.outputHeight, &pNew));
+    KVL_RESULT r = m_pContext->AllocSurface(type, s.outputFormat, s.outputWidth, s.outputHeight, &pNew);
+    if (r != KVL_OK)
+        return r;
     if (m_pool.size() >= kPoolSize)
         m_pool.erase(m_pool.begin());
     m_pool.push_back(pNew);
@@ -226,6 +260,170 @@ KVLPictureRect KVLVideoFrameComponent::PictureOf(KVLSurface* pInput) const
     return region;
 }
 
+namespace
+{
+KVLSurfaceEx* Ex(KVLSurface* pSurface)
+{
+    KVLSurfaceEx* pEx = nullptr;
+    if (pSurface->QueryInterface(KVLSurfaceEx::IID(), reinterpret_cast<void**>(&pEx)) == KVL_OK)
+        pEx->Release();  // the surface keeps it
+    return pEx;
+}
+
+KVL_RESULT SurfaceOf(KVLData* pData, KVLSurface** ppSurface)
+{
+    return pData->QueryInterface(KVLSurface::IID(), reinterpret_cast<void**>(ppSurface));
+}
+
+// A graphics surface seen as compute memory for a span, through interop (no copy); back to
+// its own memory at the end.
+class KVLInteropView
+{
+public:
+    KVLInteropView(KVLSurface* pSurface, KVL_MEMORY_TYPE computeType)
+        : m_pSurface(Ex(pSurface)), m_type(pSurface->GetMemoryType()), m_viewed(false)
+    {
+        bool graphics = m_type == KVL_MEMORY_DX11 || m_type == KVL_MEMORY_DX9 || m_type == KVL_MEMORY_OPENGL;
+        m_viewed = graphics && m_pSurface && m_pSurface->Interop(computeType, true) == KVL_OK;
+    }
+    ~KVLInteropView() { Back(); }
+    bool Viewed() const { return m_viewed; }
+    KVL_RESULT Back()
+    {
+        if (!m_viewed)
+            return KVL_OK;
+        m_viewed = false;
+        return m_pSurface->ConvertEx(m_type, true);
+    }
+
+private:
+    KVLSurfaceEx* m_pSurface;
+    KVL_MEMORY_TYPE m_type;
+    bool m_viewed;
+};
+}
+
+KVLDeviceCompute* KVLVideoFrameComponent::ComputeDeviceFor(KVL_MEMORY_TYPE inputType)
+{
+    KVLInterfacePtr<KVLContextEx> pEx;
+    if (m_pContext->QueryInterface(KVLContextEx::IID(), reinterpret_cast<void**>(&pEx)) != KVL_OK)
+        return nullptr;
+    // TVQ memory stays on its own device; everything else goes to the OpenCL device.
+    KVLDevice* pDevice = pEx->GetDevice(inputType == KVL_MEMORY_TVQ ? KVL_MEMORY_TVQ : KVL_MEMORY_OPENCL);
+    KVLDeviceCompute* pCompute = nullptr;
+    if (!pDevice || pDevice->QueryInterface(KVLDeviceCompute::IID(), reinterpret_cast<void**>(&pCompute)) != KVL_OK)
+        return nullptr;
+    pCompute->Release();  // the context keeps it
+    return pCompute;
+}
+
+// The output in the asked memory, from a surface holding the picture in other memory.
+KVL_RESULT KVLVideoFrameComponent::Deliver(KVLSurface* pMade, KVL_MEMORY_TYPE type, KVLSurface** ppOutput)
+{
+    if (pMade->GetMemoryType() == type)
+    {
+        *ppOutput = pMade;
+        pMade->Acquire();
+        return KVL_OK;
+    }
+    KVLInterfacePtr<KVLSurface> pOutput;
+    KVL_RESULT r = TakeOutputSurface(type, &pOutput);
+    if (r == KVL_OK)
+        r = Ex(pMade)->CopySurfaceRegion(pOutput, 0, 0, 0, 0, m_settings.outputWidth, m_settings.outputHeight);
+    if (r != KVL_OK)
+        return r;
+    *ppOutput = pOutput.Detach();
+    return KVL_OK;
+}
+
+KVL_RESULT KVLVideoFrameComponent::ConvertOnHost(KVLSurface* pInput, const KVLPictureRect& region,
+                                                 KVL_MEMORY_TYPE outputType, KVLSurface** ppOutput)
+{
+    KVLInterfacePtr<KVLSurface> pSource(pInput);
+    if (pInput->GetMemoryType() != KVL_MEMORY_HOST)
+    {
+        // The copy negotiation brings the crop into host memory at the same place.
+        KVLInterfacePtr<KVLData> pCopy;
+        KVL_RETURN_IF_FAILED(pInput->Duplicate(KVL_MEMORY_HOST, &pCopy), L"SubmitInput: the input cannot reach host memory");
+        pSource.Reset();
+        KVL_RETURN_IF_FAILED(SurfaceOf(pCopy, &pSource));
+    }
+    KVLInterfacePtr<KVLSurface> pMade;
+    KVL_RETURN_IF_FAILED(TakeOutputSurface(KVL_MEMORY_HOST, &pMade));
+    KVLHostPicture src = {}, dst = {};
+    for (kvl_uint32 i = 0; i < pSource->GetPlanesCount() && i < 3; ++i)
+    {
+        src.planes[i] = static_cast<uint8_t*>(pSource->GetPlaneAt(i)->GetNative());
+        src.pitches[i] = pSource->GetPlaneAt(i)->GetHPitch();
+        KVL_RETURN_IF_FALSE(src.planes[i] != nullptr, KVL_INVALID_ARG, L"SubmitInput: plane %u has no memory", i);
+    }
+    for (kvl_uint32 i = 0; i < pMade->GetPlanesCount() && i < 3; ++i)
+    {
+        dst.planes[i] = static_cast<uint8_t*>(pMade->GetPlaneAt(i)->GetNative());
+        dst.pitches[i] = pMade->GetPlaneAt(i)->GetHPitch();
+    }
+    m_converter.Convert(src, dst);
+    KVL_RETURN_IF_FAILED(Deliver(pMade, outputType, ppOutput), L"SubmitInput: the output cannot reach %s memory",
+                         KVLGetMemoryTypeName(outputType));
+    return KVL_OK;
+}
+
+// Failures come back without a line: the caller falls back to the host path and says so.
+KVL_RESULT KVLVideoFrameComponent::ConvertOnDevice(KVLDeviceCompute* pDevice, KVLSurface* pInput,
+                                                   const KVLPictureRect& region, KVL_MEMORY_TYPE outputType,
+                                                   KVLSurface** ppOutput)
+{
+    const KVL_MEMORY_TYPE computeType = pDevice->GetType();
+    KVL_MEMORY_TYPE inputType = pInput->GetMemoryType();
+    KVLInterfacePtr<KVLSurface> pSource(pInput);
+    KVLInteropView inputView(pInput, computeType);
+    if (inputType != computeType && !inputView.Viewed())
+    {
+        KVLInterfacePtr<KVLData> pCopy;
+        KVL_RESULT r = pInput->Duplicate(computeType, &pCopy);
+        if (r != KVL_OK)
+            return r;
+        pSource.Reset();
+        if ((r = SurfaceOf(pCopy, &pSource)) != KVL_OK)
+            return r;
+    }
+    // Graphics output is written through a view of its own when the device can share it.
+    KVLInterfacePtr<KVLSurface> pTarget, pMade;
+    bool shared = outputType != computeType && outputType != KVL_MEMORY_HOST;
+    KVL_RESULT r = TakeOutputSurface(shared ? outputType : computeType, &pTarget);
+    if (r != KVL_OK)
+        return r;
+    KVLInteropView outputView(pTarget, computeType);
+    if (shared && !outputView.Viewed())
+    {
+        outputView.Back();
+        pTarget.Reset();
+        if ((r = TakeOutputSurface(computeType, &pTarget)) != KVL_OK)
+            return r;
+        shared = false;
+    }
+    if (m_converter.IsCopy())
+    {
+        KVLPlane* p0 = pSource->GetPlaneAt(0);
+        r = Ex(pSource)->CopySurfaceRegion(pTarget, 0, 0, region.x - p0->GetOffsetX(), region.y - p0->GetOffsetY(),
+                                           region.width, region.height);
+    }
+    else
+    {
+        r = m_compute.Convert(pDevice, m_converter, pSource, region, pTarget);
+    }
+    if (r != KVL_OK)
+        return r;
+    if (shared)
+    {
+        if ((r = outputView.Back()) != KVL_OK)
+            return r;
+        *ppOutput = pTarget.Detach();
+        return KVL_OK;
+    }
+    return Deliver(pTarget, outputType, ppOutput);
+}
+
 KVL_RESULT KVLVideoFrameComponent::Convert(KVLSurface* pInput, KVLSurface** ppOutput)
 {
     KVLPictureRect region = PictureOf(pInput);
@@ -239,24 +437,32 @@ KVL_RESULT KVLVideoFrameComponent::Convert(KVLSurface* pInput, KVLSurface** ppOu
     }
     KVL_RETURN_IF_FALSE(KVLVideoFrameLimits::AcceptsSize(region.width, region.height), KVL_INVALID_RESOLUTION,
                         L"SubmitInput: picture %dx%d is outside 1..16384", region.width, region.height);
-    KVLInterfacePtr<KVLSurface> pOutput;
-    KVL_RETURN_IF_FAILED(TakeOutputSurface(&pOutput));
-    KVLHostPicture src = {}, dst = {};
-    for (kvl_uint32 i = 0; i < pInput->GetPlanesCount() && i < 3; ++i)
+    bool changed = region.x != m_lastRegion.x || region.y != m_lastRegion.y || region.width != m_lastRegion.width ||
+                   region.height != m_lastRegion.height;
+    if (changed)
     {
-        src.planes[i] = static_cast<uint8_t*>(pInput->GetPlaneAt(i)->GetNative());
-        src.pitches[i] = pInput->GetPlaneAt(i)->GetHPitch();
-        KVL_RETURN_IF_FALSE(src.planes[i] != nullptr, KVL_INVALID_ARG, L"SubmitInput: plane %u has no memory", i);
+        m_converter.Setup(m_format, region, m_settings.outputFormat, m_settings.outputWidth, m_settings.outputHeight,
+                          m_settings.standard, m_settings.adjust);
+        m_compute.Reset();
+        m_lastRegion = region;
     }
-    for (kvl_uint32 i = 0; i < pOutput->GetPlanesCount() && i < 3; ++i)
+    KVL_MEMORY_TYPE inputType = pInput->GetMemoryType();
+    KVLDeviceCompute* pDevice = ComputeDeviceFor(inputType);
+    KVL_MEMORY_TYPE outputType = m_settings.outputMemory != KVL_MEMORY_UNKNOWN ? m_settings.outputMemory
+                                 : pDevice                                  ? inputType
+                                                                            : KVL_MEMORY_HOST;
+    if (pDevice && !m_computeFailed && (inputType != KVL_MEMORY_HOST || outputType != KVL_MEMORY_HOST))
     {
-        dst.planes[i] = static_cast<uint8_t*>(pOutput->GetPlaneAt(i)->GetNative());
-        dst.pitches[i] = pOutput->GetPlaneAt(i)->GetHPitch();
+        KVL_RESULT r = ConvertOnDevice(pDevice, pInput, region, outputType, ppOutput);
+        if (r == KVL_OK)
+            return KVL_OK;
+        // Once per set-up: the host path serves from here on.
+        m_computeFailed = true;
+        m_compute.Release();
+        KVLTraceW(KVL_WIDE(__FILE__), __LINE__, KVL_TRACE_WARNING, TraceScope(), 2,
+                  L"the compute device failed (%d): converting on the host from %s memory", int(r),
+                  KVLGetMemoryTypeName(inputType));
     }
-    m_converter.Setup(m_format, region, m_settings.outputFormat, m_settings.outputWidth, m_settings.outputHeight,
-                      m_settings.standard, m_settings.adjust);
-    m_converter.Convert(src, dst);
-    *ppOutput = pOutput.Detach();
-    return KVL_OK;
+    return ConvertOnHost(pInput, region, outputType, ppOutput);
 }
 }

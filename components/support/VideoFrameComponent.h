@@ -1,9 +1,14 @@
-// A component that turns each host surface it is given into one new host surface: the
-// video converter and the video processor. One output waits at most; SubmitInput(NULL)
-// ends the stream.
+// A component that turns each surface it is given into one new surface: the video converter
+// and the video processor. Surfaces in device memory are converted on the context's compute
+// device (graphics memory comes in through interop, or the copy negotiation where it cannot)
+// and go out in the input's memory type unless "OutputMemoryType" asks for another; without
+// a compute device the host converter serves and the output is host memory. A compute
+// failure falls back to the host path with one trace line. One output waits at most;
+// SubmitInput(NULL) ends the stream.
 #pragma once
 
 #include "ComponentBase.h"
+#include "ComputeFrameConverter.h"
 #include "FrameConverter.h"
 
 namespace kvl
@@ -15,8 +20,9 @@ struct KVLVideoFrameLimits
     static const kvl_int32 kMinSize = 1;
     static const kvl_int32 kMaxSize = 16384;
     static std::vector<KVL_SURFACE_FORMAT> Formats();
-    static std::vector<KVL_MEMORY_TYPE> MemoryTypes() { return {KVL_MEMORY_HOST}; }
+    static std::vector<KVL_MEMORY_TYPE> MemoryTypes();
     static bool Accepts(KVL_SURFACE_FORMAT format);
+    static bool AcceptsMemory(KVL_MEMORY_TYPE type);
     static bool AcceptsSize(kvl_int32 width, kvl_int32 height);
 };
 
@@ -43,11 +49,14 @@ protected:
         bool useCrop;           // crop relative to the input's own crop
         KVLPictureRect crop;
         KVLColorAdjustment adjust;
+        KVL_MEMORY_TYPE outputMemory;  // KVL_MEMORY_UNKNOWN: the input's (host without a compute device)
     };
     // Reads the component's properties for an input of that format and size.
     virtual KVL_RESULT ReadSettings(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
                                     Settings* pSettings) = 0;
-    KVLCapsDescription DescribeFrames(KVL_ACCELERATION_TYPE acceleration);
+    // On the host, or on the GPU where the context has a compute device; the memory types taken
+    // and given.
+    KVLCapsDescription DescribeFrames();
 
     // Property readers: KVL_OK with the default when absent, KVL_INVALID_ARG for a wrong type.
     KVL_RESULT ReadInt(const wchar_t* name, kvl_int64 fallback, kvl_int64* pValue);
@@ -60,8 +69,15 @@ protected:
 private:
     KVLPictureRect PictureOf(KVLSurface* pInput) const;
     KVL_RESULT Convert(KVLSurface* pInput, KVLSurface** ppOutput);
-    // An output surface of the set format and size: a pooled one nobody else holds, or a new one.
-    KVL_RESULT TakeOutputSurface(KVLSurface** ppSurface);
+    KVL_RESULT ConvertOnHost(KVLSurface* pInput, const KVLPictureRect& region, KVL_MEMORY_TYPE outputType,
+                             KVLSurface** ppOutput);
+    KVL_RESULT ConvertOnDevice(KVLDeviceCompute* pDevice, KVLSurface* pInput, const KVLPictureRect& region,
+                               KVL_MEMORY_TYPE outputType, KVLSurface** ppOutput);
+    KVL_RESULT Deliver(KVLSurface* pMade, KVL_MEMORY_TYPE type, KVLSurface** ppOutput);
+    KVLDeviceCompute* ComputeDeviceFor(KVL_MEMORY_TYPE inputType);
+    // An output surface of the set format and size in that memory: a pooled one nobody else
+    // holds, or a new one.
+    KVL_RESULT TakeOutputSurface(KVL_MEMORY_TYPE type, KVLSurface** ppSurface);
 
     bool m_initialized;
     bool m_ended;
@@ -70,6 +86,9 @@ private:
     kvl_int32 m_height;
     Settings m_settings;
     KVLFrameConverter m_converter;
+    KVLPictureRect m_lastRegion;  // the region m_converter is set up for
+    KVLComputeFrameConverter m_compute;
+    bool m_computeFailed;  // the compute device failed once since Init: the host path serves
     KVLInterfacePtr<KVLData> m_pOutput;
     // Outputs handed out before; reused once their takers let go (allocating and touching
     // fresh pages costs more than the conversion itself).

@@ -18,7 +18,7 @@ public:
 protected:
     KVLCapsDescription Describe() override
     {
-        KVLCapsDescription d = DescribeFrames(KVL_ACCEL_SOFTWARE);
+        KVLCapsDescription d = DescribeFrames();
         d.answers.push_back(KVLConverterCaps::IID());
         return d;
     }

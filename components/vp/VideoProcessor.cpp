@@ -18,7 +18,7 @@ public:
 protected:
     KVLCapsDescription Describe() override
     {
-        KVLCapsDescription d = DescribeFrames(KVL_ACCEL_SOFTWARE);
+        KVLCapsDescription d = DescribeFrames();
         d.answers.push_back(KVLProcessorCaps::IID());
         d.operations = {KVL_VIDEO_PROCESSOR_CROP, KVL_VIDEO_PROCESSOR_SCALE, KVL_VIDEO_PROCESSOR_BRIGHTNESS,
                         KVL_VIDEO_PROCESSOR_CONTRAST, KVL_VIDEO_PROCESSOR_SATURATION};

@@ -200,6 +200,8 @@ constexpr const wchar_t* KVL_VIDEO_CROP = L"CropRect";        // rect in input p
 constexpr const wchar_t* KVL_VIDEO_BRIGHTNESS = L"Brightness";  // double, luma steps added, -255..255; default 0
 constexpr const wchar_t* KVL_VIDEO_CONTRAST = L"Contrast";      // double, 0..8; default 1
 constexpr const wchar_t* KVL_VIDEO_SATURATION = L"Saturation";  // double, 0..8; default 1
+// int64 KVL_MEMORY_TYPE of the output; default: the input's (host without a compute device).
+constexpr const wchar_t* KVL_VIDEO_OUTPUT_MEMORY = L"OutputMemoryType";
 
 // The entry point a component library exports (caller removes the arguments): the context
 // and ppComponent as the caller gave them, and the codec value of the identifier's row.

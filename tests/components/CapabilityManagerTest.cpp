@@ -37,10 +37,19 @@ protected:
             EXPECT_EQ(formats[i], f);
             EXPECT_TRUE(native);
         }
-        ASSERT_EQ(1, pIO->GetNumOfMemoryTypes());
-        KVL_MEMORY_TYPE t;
-        EXPECT_EQ(KVL_OK, pIO->GetMemoryTypeAt(0, &t, nullptr));
-        EXPECT_EQ(KVL_MEMORY_HOST, t);
+        // The private context has no device: host memory is worked in, the rest comes and
+        // goes through copies.
+        const KVL_MEMORY_TYPE types[] = {KVL_MEMORY_HOST, KVL_MEMORY_OPENCL, KVL_MEMORY_TVQ,
+                                         KVL_MEMORY_DX11, KVL_MEMORY_DX9,    KVL_MEMORY_OPENGL};
+        ASSERT_EQ(6, pIO->GetNumOfMemoryTypes());
+        for (int i = 0; i < 6; ++i)
+        {
+            KVL_MEMORY_TYPE t;
+            bool native = false;
+            EXPECT_EQ(KVL_OK, pIO->GetMemoryTypeAt(i, &t, &native));
+            EXPECT_EQ(types[i], t);
+            EXPECT_EQ(i == 0, native);
+        }
         kvl_int32 lo, hi;
         pIO->GetWidthRange(&lo, &hi);
         EXPECT_EQ(1, lo);
