@@ -1,0 +1,297 @@
+// The converter and processor on the compute device (OpenCL over the driver layer): the
+// kernels give the host path's bytes (at most 1 apart) on every format pair and the
+// geometries the host path takes; graphics memory comes in through interop and goes out in
+// its own memory; a compute failure falls back to the host with one line; capabilities say
+// what the components take and give.
+#include "../compute/ComputeSupport.h"
+#include "ComponentsSupport.h"
+
+using namespace kvl;
+using namespace kvltest;
+
+namespace
+{
+const KVL_SURFACE_FORMAT kFormats[] = {KVL_SURFACE_NV12, KVL_SURFACE_YV12, KVL_SURFACE_YUV420P, KVL_SURFACE_YUY2,
+                                       KVL_SURFACE_BGRA, KVL_SURFACE_RGBA, KVL_SURFACE_ARGB,    KVL_SURFACE_GRAY8};
+
+struct Setting
+{
+    const wchar_t* component;
+    KVL_SURFACE_FORMAT dst;  // the converter's output format (the processor keeps the input's)
+    KVLRect crop;            // right 0: no "CropRect"
+    int dstWidth, dstHeight;  // 0: the picture's
+    double brightness, contrast, saturation;
+    KVL_MEMORY_TYPE outputMemory;  // KVL_MEMORY_UNKNOWN: not set
+};
+
+KVLSurface* SurfaceOf(KVLData* pData)
+{
+    KVLSurface* p = nullptr;
+    if (pData)
+        pData->QueryInterface(KVLSurface::IID(), reinterpret_cast<void**>(&p));
+    return p;
+}
+
+// One picture through a fresh component of the context.
+KVLInterfacePtr<KVLSurface> Through(KVLContext* pContext, const Setting& s, KVL_SURFACE_FORMAT format, int width,
+                                    int height, KVLSurface* pInput)
+{
+    KVLInterfacePtr<KVLSurface> out;
+    KVLInterfacePtr<KVLComponent> c;
+    EXPECT_EQ(KVL_OK, KVLCreateComponent(pContext, s.component, &c));
+    if (!c)
+        return out;
+    KVLVariantStruct v;
+    KVLVariantInit(&v);
+    if (s.component[3] == L'V' && s.component[8] == L'C')  // the converter
+    {
+        KVLVariantAssignInt64(&v, s.dst);
+        c->SetProperty(KVL_VIDEO_OUTPUT_FORMAT, v);
+    }
+    if (s.crop.right)
+    {
+        KVLVariantAssignRect(&v, s.crop);
+        c->SetProperty(KVL_VIDEO_CROP, v);
+    }
+    if (s.dstWidth)
+    {
+        KVLVariantAssignSize(&v, {s.dstWidth, s.dstHeight});
+        c->SetProperty(KVL_VIDEO_OUTPUT_SIZE, v);
+    }
+    if (s.outputMemory != KVL_MEMORY_UNKNOWN)
+    {
+        KVLVariantAssignInt64(&v, s.outputMemory);
+        c->SetProperty(KVL_VIDEO_OUTPUT_MEMORY, v);
+    }
+    for (auto adjust : {std::make_pair(KVL_VIDEO_BRIGHTNESS, s.brightness), std::make_pair(KVL_VIDEO_CONTRAST, s.contrast),
+                        std::make_pair(KVL_VIDEO_SATURATION, s.saturation)})
+    {
+        if (adjust.second == 0)
+            continue;
+        KVLVariantAssignDouble(&v, adjust.second);
+        c->SetProperty(adjust.first, v);
+    }
+    EXPECT_EQ(KVL_OK, c->Init(format, width, height));
+    EXPECT_EQ(KVL_OK, c->SubmitInput(pInput));
+    KVLInterfacePtr<KVLData> data;
+    EXPECT_EQ(KVL_OK, c->QueryOutput(&data));
+    out.Attach(SurfaceOf(data));
+    return out;
+}
+
+// The output seen as a host picture of its size.
+Picture OnHost(KVLSurface* pSurface, int width, int height)
+{
+    Picture p;
+    p.format = pSurface->GetFormat();
+    p.width = width;
+    p.height = height;
+    if (pSurface->GetMemoryType() == KVL_MEMORY_HOST)
+    {
+        p.surface = pSurface;
+        return p;
+    }
+    KVLInterfacePtr<KVLData> copy;
+    EXPECT_EQ(KVL_OK, pSurface->Duplicate(KVL_MEMORY_HOST, &copy));
+    p.surface.Attach(SurfaceOf(copy));
+    return p;
+}
+
+int Worst(const Picture& a, const Picture& b)
+{
+    int worst = 0;
+    for (const RefSample& s : RefLayout(a.format))
+        for (int row = 0; row < a.Rows(s); ++row)
+            for (int col = 0; col < a.Cols(s); ++col)
+            {
+                if (a.format == KVL_SURFACE_YUY2 && s.channel == REF_V && 2 * col + 1 >= a.width)
+                    continue;
+                worst = std::max(worst, abs(int(a.At(s, col, row)) - int(b.At(s, col, row))));
+            }
+    return worst;
+}
+
+class ComputeConverterTest : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_session.Ready()) << m_session.initResult; }
+
+    KVLContext* Context() { return m_session.pContext; }
+
+    // The same picture in host and in OpenCL memory, through the same setting: the output in
+    // OpenCL memory against the host path's.
+    int DeviceAgainstHost(const Setting& s, KVL_SURFACE_FORMAT format, int width, int height, const KVLRect& surfaceCrop,
+                          bool smooth, const char* what)
+    {
+        Picture src = MakePicture(Context(), format, width + surfaceCrop.left, height + surfaceCrop.top);
+        if (smooth)
+            FillSmooth(src);
+        else
+            FillNoise(src, 17);
+        if (surfaceCrop.right)
+        {
+            EXPECT_EQ(KVL_OK, src.surface->SetCrop(surfaceCrop.left, surfaceCrop.top, width, height));
+        }
+        KVLInterfacePtr<KVLData> onDevice;
+        EXPECT_EQ(KVL_OK, src.surface->Duplicate(KVL_MEMORY_OPENCL, &onDevice));
+        KVLInterfacePtr<KVLSurface> device(Through(Context(), s, format, width, height, SurfaceOf(onDevice)));
+        KVLInterfacePtr<KVLSurface> host(Through(Context(), s, format, width, height, src.surface));
+        if (!device || !host)
+        {
+            ADD_FAILURE() << what;
+            return 999;
+        }
+        EXPECT_EQ(KVL_MEMORY_OPENCL, device->GetMemoryType()) << what;
+        EXPECT_EQ(KVL_MEMORY_HOST, host->GetMemoryType()) << what;
+        int w = s.dstWidth ? s.dstWidth : s.crop.right ? s.crop.right - s.crop.left : width;
+        int h = s.dstHeight ? s.dstHeight : s.crop.right ? s.crop.bottom - s.crop.top : height;
+        return Worst(OnHost(device, w, h), OnHost(host, w, h));
+    }
+
+    computetest::ComputeSession m_session;
+};
+
+const wchar_t* const kVC = L"KVLVideoConverter";
+const wchar_t* const kVP = L"KVLVideoProcessor";
+}
+
+// Every pair at the same size (odd and even), scaled both ways, and from an odd crop.
+TEST_F(ComputeConverterTest, KernelsGiveTheHostAnswerOnEveryPair)
+{
+    kvltest::ScopedWriter trace(L"compute pairs", KVL_TRACE_WARNING);
+    for (KVL_SURFACE_FORMAT src : kFormats)
+        for (KVL_SURFACE_FORMAT dst : kFormats)
+        {
+            std::string what = Narrow(KVLSurfaceGetFormatName(src)) + " -> " + Narrow(KVLSurfaceGetFormatName(dst));
+            Setting same = {kVC, dst, {}, 0, 0, 0, 0, 0, KVL_MEMORY_UNKNOWN};
+            EXPECT_LE(DeviceAgainstHost(same, src, 134, 34, {}, false, what.c_str()), 1) << what << " 134x34";
+            EXPECT_LE(DeviceAgainstHost(same, src, 17, 9, {}, false, what.c_str()), 1) << what << " 17x9";
+            Setting down = {kVC, dst, {3, 1, 40, 22}, 23, 13, 0, 0, 0, KVL_MEMORY_UNKNOWN};
+            EXPECT_LE(DeviceAgainstHost(down, src, 41, 23, {2, 2, 1, 1}, true, what.c_str()), 1) << what << " down";
+            Setting up = {kVC, dst, {}, 37, 19, 0, 0, 0, KVL_MEMORY_UNKNOWN};
+            EXPECT_LE(DeviceAgainstHost(up, src, 16, 8, {}, true, what.c_str()), 1) << what << " up";
+        }
+    EXPECT_EQ(0u, trace.writer.Count(L"converting on the host")) << "a kernel fell back to the host";
+}
+
+TEST_F(ComputeConverterTest, ProcessorAdjustsOnTheDeviceAsOnTheHost)
+{
+    for (KVL_SURFACE_FORMAT format : {KVL_SURFACE_NV12, KVL_SURFACE_YUY2, KVL_SURFACE_BGRA, KVL_SURFACE_GRAY8})
+    {
+        std::string what = Narrow(KVLSurfaceGetFormatName(format));
+        Setting adjust = {kVP, format, {2, 2, 60, 30}, 45, 21, 12.0, 1.3, 0.6, KVL_MEMORY_UNKNOWN};
+        EXPECT_LE(DeviceAgainstHost(adjust, format, 64, 32, {}, true, what.c_str()), 1) << what;
+        Setting nothing = {kVP, format, {}, 0, 0, 0, 0, 0, KVL_MEMORY_UNKNOWN};
+        EXPECT_EQ(0, DeviceAgainstHost(nothing, format, 33, 17, {}, false, what.c_str())) << what << ": a copy";
+    }
+}
+
+TEST_F(ComputeConverterTest, OutputMemoryTypeAsAsked)
+{
+    Picture src = MakePicture(Context(), KVL_SURFACE_NV12, 64, 32);
+    FillNoise(src, 3);
+    Setting toHost = {kVC, KVL_SURFACE_BGRA, {}, 0, 0, 0, 0, 0, KVL_MEMORY_HOST};
+    KVLInterfacePtr<KVLData> onDevice;
+    ASSERT_EQ(KVL_OK, src.surface->Duplicate(KVL_MEMORY_OPENCL, &onDevice));
+    KVLInterfacePtr<KVLSurface> a(Through(Context(), toHost, KVL_SURFACE_NV12, 64, 32, SurfaceOf(onDevice)));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(KVL_MEMORY_HOST, a->GetMemoryType());
+    Setting toDevice = {kVC, KVL_SURFACE_BGRA, {}, 0, 0, 0, 0, 0, KVL_MEMORY_OPENCL};
+    KVLInterfacePtr<KVLSurface> b(Through(Context(), toDevice, KVL_SURFACE_NV12, 64, 32, src.surface));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(KVL_MEMORY_OPENCL, b->GetMemoryType());
+    EXPECT_EQ(0, Worst(OnHost(a, 64, 32), OnHost(b, 64, 32)));
+
+    KVLInterfacePtr<KVLComponent> c;
+    ASSERT_EQ(KVL_OK, KVLCreateComponent(Context(), kVC, &c));
+    KVLVariantStruct v;
+    KVLVariantInit(&v);
+    KVLVariantAssignInt64(&v, KVL_MEMORY_XV);
+    c->SetProperty(KVL_VIDEO_OUTPUT_MEMORY, v);
+    kvltest::ScopedWriter trace(L"memory refusal");
+    EXPECT_EQ(KVL_NOT_SUPPORTED, c->Init(KVL_SURFACE_NV12, 64, 32));
+    EXPECT_EQ(1u, trace.writer.lines.size());
+}
+
+namespace
+{
+struct FaultCase
+{
+    const char* what;
+    const char* fault;
+};
+
+const FaultCase kFaults[] = {
+    {"the kernel cannot be made", "clCreateKernel:1:-46"},
+    {"the device is lost at the launch", "clEnqueueNDRangeKernel:1:-5"},
+};
+}
+
+// The frame is the host's, one warning line of the component says so, and the next frames
+// keep to the host path without more lines.
+TEST_F(ComputeConverterTest, AComputeFailureFallsBackToTheHostWithOneLine)
+{
+    HMODULE layer = GetModuleHandleW((computetest::BinFolder() + L"opencl.dll").c_str());
+    auto setFaults = reinterpret_cast<OrlLayerSetFaults_fn>(GetProcAddress(layer, "OrlLayerSetFaults"));
+    ASSERT_NE(nullptr, setFaults);
+    Picture src = MakePicture(Context(), KVL_SURFACE_NV12, 64, 32);
+    FillNoise(src, 9);
+    KVLInterfacePtr<KVLData> onDevice;
+    ASSERT_EQ(KVL_OK, src.surface->Duplicate(KVL_MEMORY_OPENCL, &onDevice));
+    Setting s = {kVC, KVL_SURFACE_BGRA, {}, 0, 0, 0, 0, 0, KVL_MEMORY_UNKNOWN};
+    KVLInterfacePtr<KVLSurface> expected(Through(Context(), s, KVL_SURFACE_NV12, 64, 32, src.surface));
+    for (const FaultCase& f : kFaults)
+    {
+        KVLInterfacePtr<KVLComponent> c;
+        ASSERT_EQ(KVL_OK, KVLCreateComponent(Context(), kVC, &c));
+        KVLVariantStruct v;
+        KVLVariantInit(&v);
+        KVLVariantAssignInt64(&v, KVL_SURFACE_BGRA);
+        c->SetProperty(KVL_VIDEO_OUTPUT_FORMAT, v);
+        ASSERT_EQ(KVL_OK, c->Init(KVL_SURFACE_NV12, 64, 32));
+        kvltest::ScopedWriter trace(L"fallback", KVL_TRACE_WARNING);
+        for (int frame = 0; frame < 2; ++frame)
+        {
+            setFaults(frame == 0 ? f.fault : nullptr);
+            EXPECT_EQ(KVL_OK, c->SubmitInput(SurfaceOf(onDevice))) << f.what;
+            setFaults(nullptr);
+            KVLInterfacePtr<KVLData> data;
+            ASSERT_EQ(KVL_OK, c->QueryOutput(&data)) << f.what;
+            KVLInterfacePtr<KVLSurface> out(SurfaceOf(data));
+            out->Release();
+            EXPECT_EQ(KVL_MEMORY_OPENCL, out->GetMemoryType()) << f.what;
+            EXPECT_EQ(0, Worst(OnHost(out, 64, 32), OnHost(expected, 64, 32))) << f.what;
+        }
+        size_t own = 0;
+        for (size_t i = 0; i < trace.writer.lines.size(); ++i)
+            own += trace.writer.scopes[i] == L"KVLVideoFrameComponent";
+        EXPECT_EQ(1u, own) << f.what;
+        EXPECT_EQ(1u, trace.writer.Count(L"converting on the host")) << f.what;
+    }
+}
+
+// With a compute device the components work in its memory and on the GPU.
+TEST_F(ComputeConverterTest, CapabilitiesNameTheComputeMemory)
+{
+    for (const wchar_t* id : {kVC, kVP})
+    {
+        KVLInterfacePtr<KVLComponent> c;
+        ASSERT_EQ(KVL_OK, KVLCreateComponent(Context(), id, &c));
+        KVLInterfacePtr<KVLComponentCaps> caps;
+        ASSERT_EQ(KVL_OK, c->QueryInterface(KVLComponentCaps::IID(), reinterpret_cast<void**>(&caps)));
+        EXPECT_EQ(KVL_ACCEL_GPU, caps->GetAccelerationType());
+        for (int output = 0; output < 2; ++output)
+        {
+            KVLInterfacePtr<KVLIOCaps> io;
+            ASSERT_EQ(KVL_OK, output ? caps->GetOutputAt(0, &io) : caps->GetInputAt(0, &io));
+            ASSERT_EQ(6, io->GetNumOfMemoryTypes());
+            for (int i = 0; i < 6; ++i)
+            {
+                KVL_MEMORY_TYPE t;
+                bool native = false;
+                ASSERT_EQ(KVL_OK, io->GetMemoryTypeAt(i, &t, &native));
+                EXPECT_EQ(t == KVL_MEMORY_HOST || t == KVL_MEMORY_OPENCL, native) << KVLGetMemoryTypeName(t);
+            }
+        }
+    }
+}
