@@ -35,7 +35,8 @@ bool KVLVideoFrameLimits::AcceptsSize(kvl_int32 width, kvl_int32 height)
 KVLVideoFrameComponent::KVLVideoFrameComponent(KVLContext* pContext, const wchar_t* type, kvl_int32 codec)
     : KVLComponentBase(pContext, type, codec), m_initialized(false), m_ended(false), m_format(KVL_SURFACE_UNKNOWN),
       m_width(0), m_height(0), m_settings(), m_lastRegion(),
-      m_compute(pContext), m_computeFailed(false)
+      m_compute(pContext), m_computeFailed(false),
+      m_outputMemorySaid(false)
 {
 }
 
@@ -136,6 +137,7 @@ KVL_RESULT KVLVideoFrameComponent::Init(KVL_SURFACE_FORMAT format, kvl_int32 wid
                         KVL_INVALID_RESOLUTION, L"Init: output size %dx%d is outside 1..16384",
                         settings.outputWidth, settings.outputHeight);
     m_computeFailed = false;
+    m_outputMemorySaid = false;
     m_lastRegion = {};
     m_format = format;
     m_width = width;
@@ -280,11 +282,11 @@ KVL_RESULT SurfaceOf(KVLData* pData, KVLSurface** ppSurface)
 class KVLInteropView
 {
 public:
-    KVLInteropView(KVLSurface* pSurface, KVL_MEMORY_TYPE computeType)
+    KVLInteropView(KVLSurface* pSurface, KVL_MEMORY_TYPE computeType, bool attempt = true)
         : m_pSurface(Ex(pSurface)), m_type(pSurface->GetMemoryType()), m_viewed(false)
     {
         bool graphics = m_type == KVL_MEMORY_DX11 || m_type == KVL_MEMORY_DX9 || m_type == KVL_MEMORY_OPENGL;
-        m_viewed = graphics && m_pSurface && m_pSurface->Interop(computeType, true) == KVL_OK;
+        m_viewed = attempt && graphics && m_pSurface && m_pSurface->Interop(computeType, true) == KVL_OK;
     }
     ~KVLInteropView() { Back(); }
     bool Viewed() const { return m_viewed; }
@@ -317,21 +319,39 @@ KVLDeviceCompute* KVLVideoFrameComponent::ComputeDeviceFor(KVL_MEMORY_TYPE input
     return pCompute;
 }
 
-// The output in the asked memory, from a surface holding the picture in other memory.
+// The output in the asked memory, from a surface holding the picture in other memory. Memory
+// the caller did not ask for that cannot hold the picture (this platform's DX11 makes no NV12
+// texture of its own) leaves the output where it was made, said once per Init.
 KVL_RESULT KVLVideoFrameComponent::Deliver(KVLSurface* pMade, KVL_MEMORY_TYPE type, KVLSurface** ppOutput)
 {
-    if (pMade->GetMemoryType() == type)
-    {
-        *ppOutput = pMade;
-        pMade->Acquire();
-        return KVL_OK;
-    }
     KVLInterfacePtr<KVLSurface> pOutput;
-    KVL_RESULT r = TakeOutputSurface(type, &pOutput);
-    if (r == KVL_OK)
-        r = Ex(pMade)->CopySurfaceRegion(pOutput, 0, 0, 0, 0, m_settings.outputWidth, m_settings.outputHeight);
-    if (r != KVL_OK)
-        return r;
+    if (pMade->GetMemoryType() != type)
+    {
+        KVL_RESULT r = TakeOutputSurface(type, &pOutput);
+        if (r != KVL_OK && m_settings.outputMemory == KVL_MEMORY_UNKNOWN)
+        {
+            if (!m_outputMemorySaid)
+                KVLTraceW(KVL_WIDE(__FILE__), __LINE__, KVL_TRACE_WARNING, TraceScope(), 3,
+                          L"%s memory cannot hold a %s output (%d): the output stays in %s memory",
+                          KVLGetMemoryTypeName(type), KVLSurfaceGetFormatName(m_settings.outputFormat), int(r),
+                          KVLGetMemoryTypeName(pMade->GetMemoryType()));
+            m_outputMemorySaid = true;
+            pOutput = pMade;
+        }
+        else if (r != KVL_OK)
+        {
+            return r;
+        }
+        else if ((r = Ex(pMade)->CopySurfaceRegion(pOutput, 0, 0, 0, 0, m_settings.outputWidth,
+                                                   m_settings.outputHeight)) != KVL_OK)
+        {
+            return r;
+        }
+    }
+    else
+    {
+        pOutput = pMade;
+    }
     *ppOutput = pOutput.Detach();
     return KVL_OK;
 }
@@ -388,20 +408,20 @@ KVL_RESULT KVLVideoFrameComponent::ConvertOnDevice(KVLDeviceCompute* pDevice, KV
             return r;
     }
     // Graphics output is written through a view of its own when the device can share it.
-    KVLInterfacePtr<KVLSurface> pTarget, pMade;
+    KVLInterfacePtr<KVLSurface> pTarget;
     bool shared = outputType != computeType && outputType != KVL_MEMORY_HOST;
-    KVL_RESULT r = TakeOutputSurface(shared ? outputType : computeType, &pTarget);
-    if (r != KVL_OK)
-        return r;
-    KVLInteropView outputView(pTarget, computeType);
-    if (shared && !outputView.Viewed())
+    if (shared && TakeOutputSurface(outputType, &pTarget) != KVL_OK)
+        shared = false;  // Deliver decides what that memory's refusal means
+    KVLInteropView outputView(pTarget ? pTarget.Get() : pSource.Get(), computeType, shared);
+    if (!outputView.Viewed())
     {
-        outputView.Back();
-        pTarget.Reset();
-        if ((r = TakeOutputSurface(computeType, &pTarget)) != KVL_OK)
-            return r;
         shared = false;
+        pTarget.Reset();
+        KVL_RESULT r = TakeOutputSurface(computeType, &pTarget);
+        if (r != KVL_OK)
+            return r;
     }
+    KVL_RESULT r = KVL_OK;
     if (m_converter.IsCopy())
     {
         KVLPlane* p0 = pSource->GetPlaneAt(0);

@@ -89,6 +89,7 @@ private:
     KVLPictureRect m_lastRegion;  // the region m_converter is set up for
     KVLComputeFrameConverter m_compute;
     bool m_computeFailed;  // the compute device failed once since Init: the host path serves
+    bool m_outputMemorySaid;  // the output memory's refusal was traced since Init
     KVLInterfacePtr<KVLData> m_pOutput;
     // Outputs handed out before; reused once their takers let go (allocating and touching
     // fresh pages costs more than the conversion itself).

@@ -3,6 +3,8 @@
 // geometries the host path takes; graphics memory comes in through interop and goes out in
 // its own memory; a compute failure falls back to the host with one line; capabilities say
 // what the components take and give.
+#include <d3d11.h>
+
 #include "../compute/ComputeSupport.h"
 #include "ComponentsSupport.h"
 
@@ -294,4 +296,149 @@ TEST_F(ComputeConverterTest, CapabilitiesNameTheComputeMemory)
             }
         }
     }
+}
+
+namespace
+{
+struct GraphicsCase
+{
+    KVL_MEMORY_TYPE graphics;
+    const wchar_t* component;
+    KVL_SURFACE_FORMAT src, dst;
+};
+
+const GraphicsCase kGraphics[] = {
+    {KVL_MEMORY_DX11, kVC, KVL_SURFACE_NV12, KVL_SURFACE_BGRA}, {KVL_MEMORY_DX11, kVC, KVL_SURFACE_BGRA, KVL_SURFACE_NV12},
+    {KVL_MEMORY_DX11, kVP, KVL_SURFACE_BGRA, KVL_SURFACE_BGRA}, {KVL_MEMORY_DX9, kVC, KVL_SURFACE_NV12, KVL_SURFACE_BGRA},
+    {KVL_MEMORY_DX9, kVC, KVL_SURFACE_BGRA, KVL_SURFACE_GRAY8}, {KVL_MEMORY_OPENGL, kVC, KVL_SURFACE_RGBA, KVL_SURFACE_BGRA},
+    {KVL_MEMORY_OPENGL, kVP, KVL_SURFACE_RGBA, KVL_SURFACE_RGBA},
+};
+
+KVL_RESULT InitGraphics(KVLContext* pContext, KVL_MEMORY_TYPE type)
+{
+    if (type == KVL_MEMORY_DX11)
+        return pContext->InitDX11(nullptr, KVL_DX11_0);
+    if (type == KVL_MEMORY_DX9)
+        return pContext->InitDX9(nullptr);
+    return pContext->InitOpenGL(nullptr, nullptr, nullptr);
+}
+
+kvl_int64 Paths(const std::wstring& event) { return KVLDebugGetEventsCount(L"KVLCopyPath", event.c_str()); }
+
+// What the compute device views without a copy here (the driver layer's sharing).
+bool Shareable(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format)
+{
+    if (type == KVL_MEMORY_DX11)
+        return format == KVL_SURFACE_BGRA || format == KVL_SURFACE_RGBA || format == KVL_SURFACE_GRAY8;
+    if (type == KVL_MEMORY_DX9)
+        return format == KVL_SURFACE_BGRA || format == KVL_SURFACE_GRAY8;
+    return format == KVL_SURFACE_RGBA;
+}
+
+// The picture in graphics memory. This platform's DX11 makes no NV12 texture of its own: a
+// caller's texture (as a decoder's) holds it.
+KVLInterfacePtr<KVLSurface> InGraphicsMemory(KVLContext* pContext, const Picture& src, KVL_MEMORY_TYPE type)
+{
+    KVLInterfacePtr<KVLSurface> out;
+    if (type == KVL_MEMORY_DX11 && src.format == KVL_SURFACE_NV12)
+    {
+        auto* pDevice = static_cast<ID3D11Device*>(pContext->GetDX11Device(KVL_DX11_0));
+        D3D11_TEXTURE2D_DESC desc = {};
+        desc.Width = UINT(src.width);
+        desc.Height = UINT(src.height);
+        desc.MipLevels = desc.ArraySize = desc.SampleDesc.Count = 1;
+        desc.Format = DXGI_FORMAT_NV12;
+        desc.Usage = D3D11_USAGE_DEFAULT;
+        ID3D11Texture2D* pTexture = nullptr;
+        EXPECT_EQ(S_OK, pDevice->CreateTexture2D(&desc, nullptr, &pTexture));
+        if (!pTexture)
+            return out;
+        EXPECT_EQ(KVL_OK, pContext->CreateSurfaceFromDX11Native(pTexture, &out, nullptr));
+        pTexture->Release();  // the surface holds it
+        KVLSurfaceEx* pEx = computetest::Ex(src.surface);
+        EXPECT_EQ(KVL_OK, pEx->CopySurfaceRegion(out, 0, 0, 0, 0, 0, 0));
+        return out;
+    }
+    KVLInterfacePtr<KVLData> copy;
+    EXPECT_EQ(KVL_OK, src.surface->Duplicate(type, &copy));
+    out.Attach(SurfaceOf(copy));
+    return out;
+}
+
+// The picture in graphics memory, through a component of the context; the output against
+// the host path's on the same picture, and the output's memory type.
+void GraphicsAgainstHost(KVLContext* pContext, const GraphicsCase& g, KVL_MEMORY_TYPE expectedMemory,
+                         const std::string& what)
+{
+    const int w = 96, h = 48;
+    Picture src = MakePicture(pContext, g.src, w, h);
+    FillNoise(src, 29);
+    KVLInterfacePtr<KVLSurface> input = InGraphicsMemory(pContext, src, g.graphics);
+    ASSERT_TRUE(input) << what;
+    Setting s = {g.component, g.dst, {}, g.component == kVP ? 64 : 0, 30, 0, 0, 0, KVL_MEMORY_UNKNOWN};
+    int ow = s.dstWidth ? s.dstWidth : w, oh = s.dstWidth ? s.dstHeight : h;
+    KVLInterfacePtr<KVLSurface> out(Through(pContext, s, g.src, w, h, input));
+    ASSERT_TRUE(out) << what;
+    EXPECT_EQ(expectedMemory, out->GetMemoryType()) << what;
+    EXPECT_EQ(g.graphics, input->GetMemoryType()) << what << ": the input is back in its own memory";
+    KVLInterfacePtr<KVLSurface> host(Through(pContext, s, g.src, w, h, src.surface));
+    ASSERT_TRUE(host);
+    EXPECT_LE(Worst(OnHost(out, ow, oh), OnHost(host, ow, oh)), 1) << what;
+}
+}
+
+// A graphics surface goes to the compute device through interop (or the copy negotiation
+// where the device cannot share it) and the output comes back in the same graphics memory.
+TEST(ComputeConverterGraphics, GraphicsMemoryInAndOutThroughTheComputeDevice)
+{
+    HMODULE layer = LoadLibraryW((computetest::BinFolder() + L"opencl.dll").c_str());
+    for (const GraphicsCase& g : kGraphics)
+    {
+        std::string what = Narrow(KVLGetMemoryTypeName(g.graphics)) + " " + Narrow(KVLSurfaceGetFormatName(g.src)) +
+                           " -> " + Narrow(KVLSurfaceGetFormatName(g.dst));
+        KVLContext* pContext = nullptr;
+        ASSERT_EQ(KVL_OK, KVLCreateContext(&pContext));
+        if (InitGraphics(pContext, g.graphics) != KVL_OK)
+        {
+            pContext->Release();
+            GTEST_SKIP() << "no " << what << " device here";
+        }
+        ASSERT_EQ(KVL_OK, pContext->InitOpenCL(nullptr));
+        std::wstring kind = KVLGetMemoryTypeName(g.graphics);
+        kvl_int64 viewed = Paths(L"Interop:" + kind + L"->OPENCL");
+        kvl_int64 back = Paths(L"InteropBack:OPENCL->" + kind);
+        {
+            kvltest::ScopedWriter trace(L"graphics", KVL_TRACE_WARNING);
+            // DX11 makes no NV12 texture of its own: that output stays in OpenCL memory.
+            bool noTexture = g.graphics == KVL_MEMORY_DX11 && g.dst == KVL_SURFACE_NV12;
+            GraphicsAgainstHost(pContext, g, noTexture ? KVL_MEMORY_OPENCL : g.graphics, what);
+            EXPECT_EQ(noTexture ? 1u : 0u, trace.writer.Count(L"the output stays in OPENCL memory")) << what;
+            EXPECT_EQ(0u, trace.writer.Count(L"converting on the host")) << what;
+        }
+        // The input and the output each through a view (counted both ways) where the device
+        // can share their format, through the copy negotiation where it cannot.
+        int views = Shareable(g.graphics, g.src) + Shareable(g.graphics, g.dst);
+        EXPECT_EQ(viewed + views, Paths(L"Interop:" + kind + L"->OPENCL")) << what;
+        EXPECT_EQ(back + views, Paths(L"InteropBack:OPENCL->" + kind)) << what;
+        pContext->Terminate();
+        pContext->Release();
+    }
+    if (layer)
+        FreeLibrary(layer);
+}
+
+// Without a compute device a graphics surface is converted on the host, into host memory.
+TEST(ComputeConverterGraphics, WithoutAComputeDeviceTheHostConvertsIntoHostMemory)
+{
+    KVLContext* pContext = nullptr;
+    ASSERT_EQ(KVL_OK, KVLCreateContext(&pContext));
+    if (pContext->InitDX11(nullptr, KVL_DX11_0) != KVL_OK)
+    {
+        pContext->Release();
+        GTEST_SKIP() << "no DX11 device here";
+    }
+    GraphicsCase g = {KVL_MEMORY_DX11, kVC, KVL_SURFACE_NV12, KVL_SURFACE_BGRA};
+    GraphicsAgainstHost(pContext, g, KVL_MEMORY_HOST, "DX11 NV12 -> BGRA on the host");
+    pContext->Terminate();
+    pContext->Release();
 }
