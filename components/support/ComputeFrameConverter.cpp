@@ -174,6 +174,12 @@ KVL_RESULT KVLComputeFrameConverter::BindPlanes(KVLKernelCompute* pKernel, kvl_i
     return KVL_OK;
 }
 
+KVL_RESULT KVLComputeFrameConverter::Launch(KVLKernelCompute* pKernel, size_t global[2])
+{
+    // The device chooses the work-group size (fixed sizes measured no better on this one).
+    return pKernel->ExecuteAndWait(2, nullptr, global, nullptr);
+}
+
 KVL_RESULT KVLComputeFrameConverter::Convert(KVLDeviceCompute* pDevice, const KVLFrameConverter& host,
                                              KVLSurface* pSrc, const KVLPictureRect& region, KVLSurface* pDst)
 {
@@ -190,14 +196,14 @@ KVL_RESULT KVLComputeFrameConverter::Convert(KVLDeviceCompute* pDevice, const KV
         if ((r = BindPlanes(k, 0, pSrc, 2)) != KVL_OK || (r = BindPlanes(k, 2, pDst, 1)) != KVL_OK ||
             (r = k->SetArgBuffer(3, m_pTaps)) != KVL_OK || (r = k->SetArgBlob(4, sizeof(p), &p)) != KVL_OK)
             return r;
-        size_t global[2] = {size_t((p.dstWidth + 7) / 8), size_t((p.dstHeight + 1) / 2)};
-        return k->ExecuteAndWait(2, nullptr, global, nullptr);
+        size_t global[2] = {size_t((p.dstWidth + 31) / 32), size_t((p.dstHeight + 1) / 2)};
+        return Launch(k, global);
     }
     KVLKernelCompute* k = m_pGeneric;
     if ((r = BindPlanes(k, 0, pSrc, 3)) != KVL_OK || (r = BindPlanes(k, 3, pDst, 3)) != KVL_OK ||
         (r = k->SetArgBuffer(6, m_pTaps)) != KVL_OK || (r = k->SetArgBlob(7, sizeof(p), &p)) != KVL_OK)
         return r;
     size_t global[2] = {size_t((p.dstWidth + 1) / 2), size_t((p.dstHeight + 1) / 2)};
-    return k->ExecuteAndWait(2, nullptr, global, nullptr);
+    return Launch(k, global);
 }
 }

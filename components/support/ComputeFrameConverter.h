@@ -30,6 +30,7 @@ private:
     KVL_RESULT Prepare(KVLDeviceCompute* pDevice, const KVLFrameConverter& host, KVL_SURFACE_FORMAT srcFormat,
                        const KVLPictureRect& region, KVL_SURFACE_FORMAT dstFormat, kvl_int32 width,
                        kvl_int32 height);
+    KVL_RESULT Launch(KVLKernelCompute* pKernel, size_t global[2]);
     KVL_RESULT UploadTaps(const KVLConversionPlan& plan);
     KVL_RESULT Pitches(KVLDeviceCompute* pDevice, KVLSurface* pSurface, int32_t* pPitches);
     KVL_RESULT BindPlanes(KVLKernelCompute* pKernel, kvl_int32 first, KVLSurface* pSurface, kvl_uint32 count);

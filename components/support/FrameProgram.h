@@ -7,8 +7,9 @@
 //
 // kvl_frame_convert: any pair of formats; one work item makes a 2x2 block of the destination
 // (one chroma sample of a 4:2:0 destination). kvl_nv12_rgb32: NV12 into BGRA, RGBA or ARGB
-// without adjustment; one work item makes 8 x 2 pixels, with vector loads where the picture
-// is not scaled and the block lies inside the chroma row, and the tapped path elsewhere.
+// without adjustment; one work item makes 32 x 2 pixels in blocks of 8, with vector loads
+// and stores where the picture is not scaled and the block lies inside the chroma row, and
+// the tapped path elsewhere.
 #pragma once
 
 namespace kvl
@@ -252,43 +253,54 @@ void unit_row(const Params* P, __global const uchar* s0, __global const uchar* s
     int8 r = clamp((yy + P->toRgb[1] * vv + 2048) >> 12, -32768, 32767);
     int8 g = clamp((yy + P->toRgb[2] * uu + P->toRgb[3] * vv + 2048) >> 12, -32768, 32767);
     int8 b = clamp((yy + P->toRgb[4] * uu + 2048) >> 12, -32768, 32767);
-    uchar8 r8 = convert_uchar8_sat((r + 8) >> 4), g8 = convert_uchar8_sat((g + 8) >> 4), b8 = convert_uchar8_sat((b + 8) >> 4);
-    uchar8 a8 = (uchar8)255;
-    uchar8 lane[4];
-    lane[P->dstOrder[0]] = r8;
-    lane[P->dstOrder[1]] = g8;
-    lane[P->dstOrder[2]] = b8;
-    lane[P->dstOrder[3]] = a8;
-    uchar16 lo = (uchar16)(lane[0].s0, lane[1].s0, lane[2].s0, lane[3].s0, lane[0].s1, lane[1].s1, lane[2].s1, lane[3].s1,
-                           lane[0].s2, lane[1].s2, lane[2].s2, lane[3].s2, lane[0].s3, lane[1].s3, lane[2].s3, lane[3].s3);
-    uchar16 hi = (uchar16)(lane[0].s4, lane[1].s4, lane[2].s4, lane[3].s4, lane[0].s5, lane[1].s5, lane[2].s5, lane[3].s5,
-                           lane[0].s6, lane[1].s6, lane[2].s6, lane[3].s6, lane[0].s7, lane[1].s7, lane[2].s7, lane[3].s7);
-    __global uchar* o = d0 + y * P->dstPitch[0] + 4 * x;
-    vstore16(lo, 0, o);
-    vstore16(hi, 0, o + 16);
+    uint8 r8 = convert_uint8(convert_uchar8_sat((r + 8) >> 4)), g8 = convert_uint8(convert_uchar8_sat((g + 8) >> 4));
+    uint8 b8 = convert_uint8(convert_uchar8_sat((b + 8) >> 4));
+    // Each pixel one little-endian word: R, G, B and A moved to their bytes.
+    uint8 word = (r8 << (uint)(8 * P->dstOrder[0])) | (g8 << (uint)(8 * P->dstOrder[1])) |
+                 (b8 << (uint)(8 * P->dstOrder[2])) | (uint8)(255u << (8 * P->dstOrder[3]));
+    vstore8(word, 0, (__global uint*)(d0 + y * P->dstPitch[0] + 4 * x));
+}
+
+// One pixel from NV12 through the taps (any scale): Y, and U and V from one pair of taps.
+uint nv12_tapped(const Params* P, __global const uchar* s0, __global const uchar* s1, __global const int4* taps,
+                 int4 ry, int4 rc, int x)
+{
+    int4 cy = taps[P->colTable[0] + x], cc = taps[P->colTable[1] + x];
+    int y4 = tapped(s0, P->srcPitch[0], ry, cy);
+    int u4 = tapped(s1, P->srcPitch[1], rc, cc);
+    int v4 = tapped(s1, P->srcPitch[1], rc, cc + (int4)(1, 1, 0, 0));
+    int yy = P->toRgb[0] * (y4 - 256), uu = u4 - 2048, vv = v4 - 2048;
+    uint r = pack4(sat16((yy + P->toRgb[1] * vv + 2048) >> 12));
+    uint g = pack4(sat16((yy + P->toRgb[2] * uu + P->toRgb[3] * vv + 2048) >> 12));
+    uint b = pack4(sat16((yy + P->toRgb[4] * uu + 2048) >> 12));
+    return (r << (8 * P->dstOrder[0])) | (g << (8 * P->dstOrder[1])) | (b << (8 * P->dstOrder[2])) |
+           (255u << (8 * P->dstOrder[3]));
 }
 
 __kernel void kvl_nv12_rgb32(__global const uchar* s0, __global const uchar* s1, __global uchar* d0,
                              __global const int4* taps, Params P)
 {
-    int x = 8 * get_global_id(0), y = 2 * get_global_id(1);
-    if (x >= P.dstWidth || y >= P.dstHeight)
+    int x0 = 32 * get_global_id(0), y = 2 * get_global_id(1);
+    if (x0 >= P.dstWidth || y >= P.dstHeight)
         return;
     int rows = min(2, P.dstHeight - y);
-    // Scale 1: the block reads pairs m-1 .. m+6 (m its first), all inside the region's row.
-    if (P.unit && x >= 2 && x + 8 <= P.dstWidth && P.originX / 2 + x / 2 + 6 <= P.chromaLast)
+    for (int x = x0; x < x0 + 32 && x < P.dstWidth; x += 8)
     {
-        for (int k = 0; k < rows; ++k)
-            unit_row(&P, s0, s1, taps, d0, x, y + k);
-        return;
-    }
-    int c[8];
-    for (int k = 0; k < rows; ++k)
-        for (int i = 0; i < 8 && x + i < P.dstWidth; ++i)
+        // Scale 1: the block reads pairs m-1 .. m+6 (m its first), all inside the region's row.
+        if (P.unit && x >= 2 && x + 8 <= P.dstWidth && P.originX / 2 + x / 2 + 6 <= P.chromaLast)
         {
-            pixel(&P, s0, s1, s0, taps, x + i, y + k, c);
-            put_rgb32(&P, d0, x + i, y + k, c);
+            for (int k = 0; k < rows; ++k)
+                unit_row(&P, s0, s1, taps, d0, x, y + k);
+            continue;
         }
+        for (int k = 0; k < rows; ++k)
+        {
+            int4 ry = taps[P.rowTable[0] + y + k], rc = taps[P.rowTable[1] + y + k];
+            __global uint* o = (__global uint*)(d0 + (y + k) * P.dstPitch[0]) + x;
+            for (int i = 0; i < 8 && x + i < P.dstWidth; ++i)
+                o[i] = nv12_tapped(&P, s0, s1, taps, ry, rc, x + i);
+        }
+    }
 }
 )CL";
 }
