@@ -60,7 +60,7 @@ KVLSurface* Convert(MediaTour& tour, KVLSurface* pInput, KVL_SURFACE_FORMAT form
     for (kvl_uint32 i = 0; i < pSurface->GetPlanesCount(); ++i)
         bytes += size_t(pSurface->GetPlaneAt(i)->GetWidth()) * pSurface->GetPlaneAt(i)->GetHeight() *
                  size_t(pSurface->GetPlaneAt(i)->GetPixelSizeInBytes());
-    tour.Row(step, L"KVLVideoConverter, host, SSE2", bytes, ms);
+    tour.Row(step, L"KVLVideoConverter, host (AVX2 or SSE2)", bytes, ms);
     return pSurface;
 }
 }
