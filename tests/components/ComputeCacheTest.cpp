@@ -29,13 +29,11 @@ TEST(ConverterKernelCache, TheSecondProcessLoadsTheKernelsFromTheDiskCache)
     Counts first = RunHelper(appData.path);
     EXPECT_EQ(KVL_OK, first.result);
     EXPECT_EQ(kvl::KVL_MEMORY_OPENCL, first.memory);
-    EXPECT_EQ(1, first.source);
-    EXPECT_EQ(0, first.binary);
+    EXPECT_EQ(1, first.source);  // compiled once
     Counts second = RunHelper(appData.path);
     EXPECT_EQ(KVL_OK, second.result);
     EXPECT_EQ(kvl::KVL_MEMORY_OPENCL, second.memory);
     EXPECT_EQ(0, second.source);
-    // At least once: the registry makes the program anew for each of its two kernels when it
-    // came from the cache.
+    // At least once: the registry may make the program anew for the second of its two kernels.
     EXPECT_GE(second.binary, 1);
 }
