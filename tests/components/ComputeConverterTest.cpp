@@ -442,3 +442,22 @@ TEST(ComputeConverterGraphics, WithoutAComputeDeviceTheHostConvertsIntoHostMemor
     pContext->Terminate();
     pContext->Release();
 }
+
+// TVQ memory stays on the TVQ device: converted there, given back in TVQ memory.
+TEST(ComputeConverterTvq, TvqMemoryIsConvertedOnItsOwnDevice)
+{
+    computetest::ComputeSession s(KVL_MEMORY_TVQ);
+    ASSERT_TRUE(s.Ready()) << s.initResult;
+    Picture src = MakePicture(s.pContext, KVL_SURFACE_NV12, 70, 22);
+    FillNoise(src, 41);
+    KVLInterfacePtr<KVLData> onDevice;
+    ASSERT_EQ(KVL_OK, src.surface->Duplicate(KVL_MEMORY_TVQ, &onDevice));
+    Setting setting = {kVC, KVL_SURFACE_BGRA, {}, 35, 11, 0, 0, 0, KVL_MEMORY_UNKNOWN};
+    kvltest::ScopedWriter trace(L"tvq", KVL_TRACE_WARNING);
+    KVLInterfacePtr<KVLSurface> device(Through(s.pContext, setting, KVL_SURFACE_NV12, 70, 22, SurfaceOf(onDevice)));
+    KVLInterfacePtr<KVLSurface> host(Through(s.pContext, setting, KVL_SURFACE_NV12, 70, 22, src.surface));
+    ASSERT_TRUE(device && host);
+    EXPECT_EQ(KVL_MEMORY_TVQ, device->GetMemoryType());
+    EXPECT_EQ(0u, trace.writer.Count(L"converting on the host"));
+    EXPECT_LE(Worst(OnHost(device, 35, 11), OnHost(host, 35, 11)), 1);
+}
