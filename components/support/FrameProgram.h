@@ -250,9 +250,10 @@ void unit_row(const Params* P, __global const uchar* s0, __global const uchar* s
     int8 uu = convert_int8((ushort8)(uEven.s0, uOdd.s0, uEven.s1, uOdd.s1, uEven.s2, uOdd.s2, uEven.s3, uOdd.s3)) - 2048;
     int8 vv = convert_int8((ushort8)(vEven.s0, vOdd.s0, vEven.s1, vOdd.s1, vEven.s2, vOdd.s2, vEven.s3, vOdd.s3)) - 2048;
     int8 yy = (convert_int8(vload8(0, s0 + ry.x * P->srcPitch[0] + P->originX + x)) * 16 - 256) * P->toRgb[0];
-    int8 r = clamp((yy + P->toRgb[1] * vv + 2048) >> 12, -32768, 32767);
-    int8 g = clamp((yy + P->toRgb[2] * uu + P->toRgb[3] * vv + 2048) >> 12, -32768, 32767);
-    int8 b = clamp((yy + P->toRgb[4] * uu + 2048) >> 12, -32768, 32767);
+    // Without adjustment the sums stay far inside 16 bits: no saturation step is needed.
+    int8 r = (yy + P->toRgb[1] * vv + 2048) >> 12;
+    int8 g = (yy + P->toRgb[2] * uu + P->toRgb[3] * vv + 2048) >> 12;
+    int8 b = (yy + P->toRgb[4] * uu + 2048) >> 12;
     uint8 r8 = convert_uint8(convert_uchar8_sat((r + 8) >> 4)), g8 = convert_uint8(convert_uchar8_sat((g + 8) >> 4));
     uint8 b8 = convert_uint8(convert_uchar8_sat((b + 8) >> 4));
     // Each pixel one little-endian word: R, G, B and A moved to their bytes.
