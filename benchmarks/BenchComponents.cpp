@@ -103,6 +103,31 @@ double PerFrame(KVLComponent* pConverter, KVLSurface* pInput, bool* pFailed)
     }, 10);
 }
 
+// Two converters taking turns frame by frame (medians of each), so that a change in the
+// machine's load falls on both alike.
+void Alternating(KVLComponent* pA, KVLSurface* pInputA, KVLComponent* pB, KVLSurface* pInputB, double* pA_ns,
+                 double* pB_ns, bool* pFailed)
+{
+    std::vector<double> a, b;
+    for (int i = 0; i < 41; ++i)
+        for (int which = 0; which < 2; ++which)
+        {
+            KVLComponent* p = which ? pB : pA;
+            double start = bench::NowNs();
+            KVLData* pOut = nullptr;
+            if (p->SubmitInput(which ? pInputB : pInputA) != KVL_OK || p->QueryOutput(&pOut) != KVL_OK)
+                *pFailed = true;
+            else
+                pOut->Release();
+            if (i > 0)
+                (which ? b : a).push_back(bench::NowNs() - start);
+        }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    *pA_ns = a[a.size() / 2];
+    *pB_ns = b[b.size() / 2];
+}
+
 KVLSurface* SurfaceOf(KVLData* pData)
 {
     KVLSurface* p = nullptr;
@@ -160,8 +185,8 @@ void BenchComponentsOnDevice()
     {
         int w = scaled ? 1280 : kWidth, h = scaled ? 720 : kHeight;
         KVLInterfacePtr<KVLComponent> pDevice = Converter(pContext, w, h), pHost = Converter(pContext, w, h);
-        double device = PerFrame(pDevice, pClNv12, &failed);
-        double host = PerFrame(pHost, pHostNv12, &failed);
+        double device = 0, host = 0;
+        Alternating(pDevice, pClNv12, pHost, pHostNv12, &device, &host, &failed);
         const char* what = scaled ? "NV12 1920x1080 -> BGRA 1280x720" : "NV12 -> BGRA 1920x1080";
         printf("  %s\n", what);
         bench::Row("    compute device, OpenCL memory in and out", device / 1e6, "ms/frame");
@@ -306,19 +331,31 @@ void BenchComponents()
                  KVL_COLOR_STANDARD_BT601, KVLColorAdjustment());
     KVLHostPicture src = {{y, uv, nullptr}, {pY->GetHPitch(), pUV->GetHPitch(), 0}};
     KVLHostPicture dst = {{out.data(), nullptr, nullptr}, {kWidth * 4, 0, 0}};
-    auto timeKernels = [&](KVL_FRAME_KERNELS form) {
-        if (!engine.UseKernels(form))
-            return 0.0;
-        return bench::PerOp([&](int n) {
-            for (int i = 0; i < n; ++i)
-                engine.Convert(src, dst);
-            bench::Keep(out);
-        }, 10);
-    };
-    double avx2 = timeKernels(KVL_FRAME_KERNELS_AVX2);
-    double vector = timeKernels(KVL_FRAME_KERNELS_SSE2);
-    double scalarKernels = timeKernels(KVL_FRAME_KERNELS_PLAIN);
-
+    // The three forms take turns, so that a change in the machine's load falls on each alike.
+    double avx2 = 0, vector = 0, scalarKernels = 0;
+    {
+        const KVL_FRAME_KERNELS forms[3] = {KVL_FRAME_KERNELS_AVX2, KVL_FRAME_KERNELS_SSE2, KVL_FRAME_KERNELS_PLAIN};
+        double* results[3] = {&avx2, &vector, &scalarKernels};
+        std::vector<double> samples[3];
+        for (int run = 0; run < 8; ++run)
+            for (int f = 0; f < 3; ++f)
+            {
+                if (!engine.UseKernels(forms[f]))
+                    continue;
+                int n = f == 2 ? 2 : 10;
+                double start = bench::NowNs();
+                for (int i = 0; i < n; ++i)
+                    engine.Convert(src, dst);
+                bench::Keep(out);
+                if (run > 0)  // the first round warms up
+                    samples[f].push_back((bench::NowNs() - start) / n);
+            }
+        for (int f = 0; f < 3; ++f)
+        {
+            std::sort(samples[f].begin(), samples[f].end());
+            *results[f] = samples[f].empty() ? 0.0 : samples[f][samples[f].size() / 2];
+        }
+    }
     bench::Row("converter component, SubmitInput + QueryOutput", component / 1e6, "ms/frame");
     if (avx2 > 0)
         bench::Row("frame converter, AVX2 kernels", avx2 / 1e6, "ms/frame");
