@@ -176,8 +176,12 @@ KVL_RESULT KVLComputeFrameConverter::BindPlanes(KVLKernelCompute* pKernel, kvl_i
 
 KVL_RESULT KVLComputeFrameConverter::Launch(KVLKernelCompute* pKernel, size_t global[2])
 {
-    // The device chooses the work-group size (fixed sizes measured no better on this one).
-    return pKernel->ExecuteAndWait(2, nullptr, global, nullptr);
+    // One work-group size for every picture: a CPU driver (PoCL) compiles the kernel again
+    // for each size it is launched with; the kernels skip the work items past the picture.
+    size_t local[2] = {8, 8};
+    for (int i = 0; i < 2; ++i)
+        global[i] = (global[i] + local[i] - 1) / local[i] * local[i];
+    return pKernel->ExecuteAndWait(2, nullptr, global, local);
 }
 
 KVL_RESULT KVLComputeFrameConverter::Convert(KVLDeviceCompute* pDevice, const KVLFrameConverter& host,
