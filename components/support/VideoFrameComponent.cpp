@@ -1,6 +1,7 @@
 #include "VideoFrameComponent.h"
 
 #include <algorithm>
+#include <new>
 
 namespace kvl
 {
@@ -180,7 +181,16 @@ KVL_RESULT KVLVideoFrameComponent::SubmitInput(KVLData* pData)
                         L"SubmitInput: format %s, initialised for %s", KVLSurfaceGetFormatName(pSurface->GetFormat()),
                         KVLSurfaceGetFormatName(m_format));
     KVLInterfacePtr<KVLSurface> pOutput;
-    KVL_RETURN_IF_FAILED(Convert(pSurface, &pOutput));
+    KVL_RESULT converted = KVL_OUT_OF_MEMORY;
+    try
+    {
+        converted = Convert(pSurface, &pOutput);
+    }
+    catch (const std::bad_alloc&)  // the converter's tables: nothing leaves the component
+    {
+        m_lastRegion = {};
+    }
+    KVL_RETURN_IF_FAILED(converted, L"SubmitInput: the picture was not converted");
     pOutput->SetPts(pData->GetPts());
     pOutput->SetDuration(pData->GetDuration());
     m_pOutput = pOutput.Get();
