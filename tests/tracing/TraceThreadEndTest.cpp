@@ -31,7 +31,8 @@ public:
 
     int firsts = 0;
     int indented = 0;
-    int reused = 0;
+    // Read by the spawners while the writer counts (lines reach Write one at a time).
+    std::atomic<int> reused{0};
     std::set<DWORD> ids;
 };
 
@@ -60,7 +61,9 @@ TEST(TraceThreadEnd, NewThreadWithARecycledIdStartsAtDepthZero)
         KVLTraceRegisterWriter(L"ThreadEnd", &writer);
         KVLTraceSetWriterLevel(L"ThreadEnd", KVL_TRACE_INFO);
         if (mode.async)
+        {
             ASSERT_EQ(KVLTraceEnableAsync(true), KVL_OK);
+        }
         std::atomic<bool> stop(false);
         // Readers keep the records' lock busy, so a thread that ends finds it taken now and
         // then (as another thread makes its record).
@@ -73,11 +76,14 @@ TEST(TraceThreadEnd, NewThreadWithARecycledIdStartsAtDepthZero)
                     KVLTraceExitScope();
                 }
             });
+        // Until enough ids have come round again (a loaded machine makes threads slower), within
+        // a bound.
+        const int wantReused = 200;
         std::vector<std::thread> spawners;
         for (int i = 0; i < 6; ++i)
-            spawners.emplace_back([] {
-                DWORD end = GetTickCount() + 1000;
-                while (GetTickCount() < end)
+            spawners.emplace_back([&writer, wantReused] {
+                DWORD end = GetTickCount() + 8000;
+                while (writer.reused < wantReused && GetTickCount() < end)
                 {
                     HANDLE h = CreateThread(nullptr, 0, ShortThread, nullptr, 0, nullptr);
                     if (!h)
@@ -96,7 +102,7 @@ TEST(TraceThreadEnd, NewThreadWithARecycledIdStartsAtDepthZero)
             KVLTraceEnableAsync(false);
         KVLTraceUnregisterWriter(L"ThreadEnd");
         // The ids must come round again for the case to be tried at all.
-        EXPECT_GT(writer.reused, 100) << mode.name;
+        EXPECT_GE(writer.reused, wantReused) << mode.name;
         EXPECT_EQ(writer.indented, 0) << mode.name << ": of " << writer.firsts << " first lines";
     }
 }
