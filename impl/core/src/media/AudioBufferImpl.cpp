@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "media/BufferMove.h"
 #include "core/Check.h"
 
 namespace kvl
@@ -68,43 +69,22 @@ KVL_RESULT KVLAudioBufferImpl::Alloc(KVL_MEMORY_TYPE type, KVL_AUDIO_FORMAT form
 
 KVL_RESULT KVLAudioBufferImpl::Duplicate(KVL_MEMORY_TYPE type, KVLAudioBufferImpl** ppData)
 {
-    KVL_RETURN_IF_FALSE(GetContext()->GetDevice(type) != NULL, KVL_NO_DEVICE);
-    KVL_RETURN_IF_FALSE(ppData != NULL, KVL_INVALID_POINTER);
-    KVL_RETURN_IF_FALSE(m_pMemory != NULL, KVL_NOT_INITIALIZED);
-    KVL_MEMORY_TYPE ownType = GetMemoryType();
-    if (type != KVL_MEMORY_HOST && ownType != KVL_MEMORY_HOST)
-    {
-        KVLInterfacePtr<KVLAudioBufferImpl> pHostData;
-        KVL_RETURN_IF_FAILED(Duplicate(KVL_MEMORY_HOST, &pHostData));
-        KVL_RETURN_IF_FAILED(pHostData->Duplicate(type, ppData));
-        KVLCountCopyPath(kCopyPathThroughHost, ownType, type);
-        return KVL_OK;
-    }
+    return KVLBufferMove<KVLAudioBufferImpl>::Duplicate(this, type, ppData);
+}
 
-    KVLInterfacePtr<KVLAudioBufferImpl> pAudioBuffer(new (std::nothrow) KVLAudioBufferImpl(GetContext()));
-    KVL_RETURN_IF_FALSE(pAudioBuffer.Get() != nullptr, KVL_OUT_OF_MEMORY);
-    KVL_RETURN_IF_FAILED(
-        pAudioBuffer->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount()));
-    KVLDevice* pDevice = nullptr;
-    if (ownType == KVL_MEMORY_HOST && type == KVL_MEMORY_HOST)
-    {
-        pDevice = m_pDevice;
-        KVL_RETURN_IF_FAILED(pDevice->CopyBuffer(pAudioBuffer->m_pMemory, 0, m_pMemory, 0, GetSize()));
-    }
-    else if (ownType == KVL_MEMORY_HOST)
-    {
-        pDevice = pAudioBuffer->m_pDevice;
-        KVL_RETURN_IF_FAILED(pDevice->CopyBufferFromHost(pAudioBuffer->m_pMemory, 0, m_pMemory, GetSize(), true));
-    }
-    else
-    {
-        pDevice = m_pDevice;
-        KVL_RETURN_IF_FAILED(pDevice->CopyBufferToHost(pAudioBuffer->m_pMemory, m_pMemory, 0, GetSize(), true));
-    }
-    KVLCountCopyPath(kCopyPathSameDevice, ownType, type);
-    CopyTimingTo(pAudioBuffer);
-    *ppData = pAudioBuffer.Detach();
-    return KVL_OK;
+KVLAudioBufferImpl* KVLAudioBufferImpl::NewEmpty() const { return new (std::nothrow) KVLAudioBufferImpl(GetContext()); }
+
+KVL_RESULT KVLAudioBufferImpl::AllocSameShape(KVL_MEMORY_TYPE type, KVLAudioBufferImpl* pEmpty)
+{
+    return pEmpty->Alloc(type, GetSampleFormat(), GetSampleCount(), GetSampleRate(), GetChannelCount());
+}
+
+void KVLAudioBufferImpl::TakeMemoryOf(KVLAudioBufferImpl* pOther)
+{
+    m_pDevice->ReleaseBuffer(m_pMemory, false);
+    m_pMemory = pOther->m_pMemory;
+    m_pDevice = pOther->m_pDevice;
+    pOther->m_pMemory = nullptr;
 }
 
 KVL_RESULT KVLAudioBufferImpl::Duplicate(KVL_MEMORY_TYPE type, KVLData** ppData)
@@ -119,18 +99,7 @@ KVL_RESULT KVLAudioBufferImpl::Duplicate(KVL_MEMORY_TYPE type, KVLData** ppData)
 
 KVL_RESULT KVLAudioBufferImpl::Convert(KVL_MEMORY_TYPE type)
 {
-    KVLDevice* pTarget = GetContext()->GetDevice(type);
-    KVL_RETURN_IF_FALSE(GetContext()->GetDevice(type) != NULL, KVL_NO_DEVICE);
-    KVL_RETURN_IF_FALSE(m_pMemory != NULL, KVL_NOT_INITIALIZED);
-    if (GetMemoryType() == type)
-        return KVL_OK;
-    KVLInterfacePtr<KVLAudioBufferImpl> pTmpAudioBuffer;
-    KVL_RETURN_IF_FAILED(Duplicate(type, &pTmpAudioBuffer));
-    m_pDevice->ReleaseBuffer(m_pMemory, false);
-    m_pMemory = pTmpAudioBuffer->m_pMemory;
-    pTmpAudioBuffer->m_pMemory = nullptr;
-    m_pDevice = pTarget;
-    return KVL_OK;
+    return KVLBufferMove<KVLAudioBufferImpl>::Convert(this, type);
 }
 
 KVL_RESULT KVLAudioBufferImpl::QueryInterface(const KVLGuid& iid, void** ppInterface)

@@ -34,6 +34,11 @@ public:
     KVL_RESULT QueryInterface(const KVLGuid& iid, void** ppInterface) override;
 
 private:
+    template <class>
+    friend class KVLBufferMove;
+    KVLAudioBufferImpl* NewEmpty() const;
+    KVL_RESULT AllocSameShape(KVL_MEMORY_TYPE type, KVLAudioBufferImpl* pEmpty);
+    void TakeMemoryOf(KVLAudioBufferImpl* pOther);
     KVL_RESULT Duplicate(KVL_MEMORY_TYPE type, KVLAudioBufferImpl** ppData);
 
     KVLDevice* m_pDevice;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "media/BufferMove.h"
 #include "core/Check.h"
 
 namespace kvl
@@ -58,43 +59,24 @@ KVL_MEMORY_TYPE KVLBufferImpl::GetMemoryType() { return m_pDevice ? m_pDevice->G
 
 KVL_RESULT KVLBufferImpl::Duplicate(KVL_MEMORY_TYPE type, KVLBufferImpl** ppData)
 {
-    KVL_RETURN_IF_FALSE(GetContext()->GetDevice(type) != NULL, KVL_NO_DEVICE);
-    KVL_RETURN_IF_FALSE(ppData != NULL, KVL_INVALID_POINTER);
-    KVL_RETURN_IF_FALSE(m_pMemory != NULL, KVL_NOT_INITIALIZED);
-    KVL_MEMORY_TYPE ownType = GetMemoryType();
-    if (type != KVL_MEMORY_HOST && ownType != KVL_MEMORY_HOST)
-    {
-        // Two non-host memories never copy device to device here.
-        KVLInterfacePtr<KVLBufferImpl> pHostData;
-        KVL_RETURN_IF_FAILED(Duplicate(KVL_MEMORY_HOST, &pHostData));
-        KVL_RETURN_IF_FAILED(pHostData->Duplicate(type, ppData));
-        KVLCountCopyPath(kCopyPathThroughHost, ownType, type);
-        return KVL_OK;
-    }
+    return KVLBufferMove<KVLBufferImpl>::Duplicate(this, type, ppData);
+}
 
-    KVLInterfacePtr<KVLBufferImpl> pBuffer(new (std::nothrow) KVLBufferImpl(GetContext()));
-    KVL_RETURN_IF_FALSE(pBuffer.Get() != nullptr, KVL_OUT_OF_MEMORY);
-    KVL_RETURN_IF_FAILED(pBuffer->Alloc(type, GetSize()));
-    KVLDevice* pDevice = nullptr;
-    if (ownType == KVL_MEMORY_HOST && type == KVL_MEMORY_HOST)
-    {
-        pDevice = m_pDevice;
-        KVL_RETURN_IF_FAILED(pDevice->CopyBuffer(pBuffer->m_pMemory, 0, m_pMemory, 0, GetSize()));
-    }
-    else if (ownType == KVL_MEMORY_HOST)
-    {
-        pDevice = pBuffer->m_pDevice;
-        KVL_RETURN_IF_FAILED(pDevice->CopyBufferFromHost(pBuffer->m_pMemory, 0, m_pMemory, GetSize(), true));
-    }
-    else
-    {
-        pDevice = m_pDevice;
-        KVL_RETURN_IF_FAILED(pDevice->CopyBufferToHost(pBuffer->m_pMemory, m_pMemory, 0, GetSize(), true));
-    }
-    KVLCountCopyPath(kCopyPathSameDevice, ownType, type);
-    CopyTimingTo(pBuffer);
-    *ppData = pBuffer.Detach();
-    return KVL_OK;
+KVLBufferImpl* KVLBufferImpl::NewEmpty() const { return new (std::nothrow) KVLBufferImpl(GetContext()); }
+
+KVL_RESULT KVLBufferImpl::AllocSameShape(KVL_MEMORY_TYPE type, KVLBufferImpl* pEmpty)
+{
+    return pEmpty->Alloc(type, GetSize());
+}
+
+void KVLBufferImpl::TakeMemoryOf(KVLBufferImpl* pOther)
+{
+    KVLObservableImpl<KVLBufferObserver>::NotifyObservers<KVLBuffer*>(&KVLBufferObserver::OnBufferDataRelease, this);
+    m_pDevice->ReleaseBuffer(m_pMemory, m_attached);
+    m_attached = false;
+    m_pMemory = pOther->m_pMemory;
+    m_pDevice = pOther->m_pDevice;
+    pOther->m_pMemory = nullptr;
 }
 
 KVL_RESULT KVLBufferImpl::Duplicate(KVL_MEMORY_TYPE type, KVLData** ppData)
@@ -107,23 +89,7 @@ KVL_RESULT KVLBufferImpl::Duplicate(KVL_MEMORY_TYPE type, KVLData** ppData)
     return KVL_OK;
 }
 
-KVL_RESULT KVLBufferImpl::Convert(KVL_MEMORY_TYPE type)
-{
-    KVLDevice* pTarget = GetContext()->GetDevice(type);
-    KVL_RETURN_IF_FALSE(GetContext()->GetDevice(type) != NULL, KVL_NO_DEVICE);
-    KVL_RETURN_IF_FALSE(m_pMemory != NULL, KVL_NOT_INITIALIZED);
-    if (GetMemoryType() == type)
-        return KVL_OK;
-    KVLInterfacePtr<KVLBufferImpl> pTmpBuffer;
-    KVL_RETURN_IF_FAILED(Duplicate(type, &pTmpBuffer));
-    KVLObservableImpl<KVLBufferObserver>::NotifyObservers<KVLBuffer*>(&KVLBufferObserver::OnBufferDataRelease, this);
-    m_pDevice->ReleaseBuffer(m_pMemory, m_attached);
-    m_attached = false;
-    m_pMemory = pTmpBuffer->m_pMemory;
-    pTmpBuffer->m_pMemory = nullptr;
-    m_pDevice = pTarget;
-    return KVL_OK;
-}
+KVL_RESULT KVLBufferImpl::Convert(KVL_MEMORY_TYPE type) { return KVLBufferMove<KVLBufferImpl>::Convert(this, type); }
 
 void KVLBufferImpl::AddObserver(KVLBufferObserver* pObserver)
 {

@@ -44,6 +44,11 @@ public:
     KVL_RESULT QueryInterface(const KVLGuid& iid, void** ppInterface) override;
 
 private:
+    template <class>
+    friend class KVLBufferMove;
+    KVLBufferImpl* NewEmpty() const;
+    KVL_RESULT AllocSameShape(KVL_MEMORY_TYPE type, KVLBufferImpl* pEmpty);
+    void TakeMemoryOf(KVLBufferImpl* pOther);
     KVL_RESULT Duplicate(KVL_MEMORY_TYPE type, KVLBufferImpl** ppBuffer);
 
     KVLDevice* m_pDevice;
