@@ -100,7 +100,7 @@ public:
     // Places the planes in a staging block of the given size and reads them when asked.
     KVL_RESULT Stage(size_t size, bool read, KVLSurfaceData* pHost)
     {
-        m_pBlock = static_cast<unsigned char*>(m_pDevice->TakeStagingBlock(size));
+        m_pBlock = static_cast<unsigned char*>(m_pDevice->GetStaging().Take(size));
         KVL_RETURN_IF_FALSE(m_pBlock != nullptr, KVL_OUT_OF_MEMORY, L"MapSurfaceToHost() - no memory for %Iu bytes",
                             size);
         m_size = size;
@@ -134,7 +134,7 @@ protected:
             KVL_REPORT_IF_FALSE(clStatus == 0, L"ResourceHolderInternal : clEnqueueWriteImage() failed");
         }
         if (m_pBlock != nullptr)
-            m_pDevice->GiveStagingBlock(m_pBlock, m_size);
+            m_pDevice->GetStaging().Give(m_pBlock, m_size);
     }
 
 private:
@@ -176,36 +176,6 @@ private:
     size_t m_size = 0;
     Plane m_planes[4];
 };
-
-void* KVLDeviceComputeImpl::TakeStagingBlock(size_t size)
-{
-    {
-        KVLLock lock(GetLock());
-        if (m_pStaging && m_stagingSize >= size)
-        {
-            void* pBlock = m_pStaging;
-            m_pStaging = nullptr;
-            m_stagingSize = 0;
-            return pBlock;
-        }
-    }
-    return kvl_aligned_alloc(size, 64);
-}
-
-void KVLDeviceComputeImpl::GiveStagingBlock(void* pBlock, size_t size)
-{
-    void* pOld = pBlock;
-    {
-        KVLLock lock(GetLock());
-        if (m_pStaging == nullptr || m_stagingSize < size)
-        {
-            pOld = m_pStaging;
-            m_pStaging = pBlock;
-            m_stagingSize = size;
-        }
-    }
-    kvl_aligned_free(pOld);
-}
 
 KVL_RESULT KVLDeviceComputeImpl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceData* pHost, kvl_int32 x,
                                                   kvl_int32 y, kvl_int32 width, kvl_int32 height, bool read,

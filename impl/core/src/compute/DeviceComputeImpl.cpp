@@ -80,7 +80,6 @@ KVLDeviceComputeImpl::~KVLDeviceComputeImpl()
     m_retainedDevices.clear();
     ReleaseWrapper();
     m_pCacheStream.Reset();
-    kvl_aligned_free(m_pStaging);
 }
 
 KVL_RESULT KVLDeviceComputeImpl::PreInit() { return CLDeviceLoader::PreInit(GetType()); }

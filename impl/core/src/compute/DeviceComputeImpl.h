@@ -19,6 +19,7 @@
 #include "compute/InteropViewCache.h"
 #include "devices/DeviceImpl.h"
 #include "devices/InteropViewOwner.h"
+#include "devices/StagingBlock.h"
 #include "devices/SurfaceReuseList.h"
 #include "core/DeviceCompute.h"
 
@@ -157,8 +158,7 @@ public:
     size_t GetAcquiredPlaneCount();
     // Host blocks of mappings: the last one given back is kept for the next mapping that
     // fits, so that a frame-sized mapping does not fault in fresh pages every time.
-    void* TakeStagingBlock(size_t size);
-    void GiveStagingBlock(void* pBlock, size_t size);
+    KVLStagingBlock& GetStaging() { return m_staging; }
 
 protected:
     ~KVLDeviceComputeImpl() override;
@@ -196,14 +196,13 @@ private:
     cl_mem m_pCLThreadTraceBuffers[16];
     cl_uint m_numShaderEngines;
     std::list<KVLComputePlane> m_acquiredPlanes;  // guarded by the device lock
-    KVLSurfaceReuseList<KVLComputePlane, KVLComputePlaneReleaser> m_releasedPlanes;
+    KVLNativeReuseList<KVLComputePlane, KVLComputePlaneReleaser> m_releasedPlanes;
     KVLInterfacePtr<KVLCacheStream> m_pCacheStream;
     std::vector<cl_device_id> m_retainedDevices;
     kvl_uint32 m_imagePitchAlignment;
     bool m_bImageFromBuffer;
     bool m_bTwoChannelImages;  // the device lists CL_RG / CL_UNSIGNED_INT8 2D images
-    void* m_pStaging = nullptr;  // guarded by the device lock
-    size_t m_stagingSize = 0;
+    KVLStagingBlock m_staging;  // the host mappings' block
     KVLInteropViewCache m_interopViews;  // images over DirectX 11 textures, kept for the next interop
 };
 

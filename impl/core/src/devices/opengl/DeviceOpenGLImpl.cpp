@@ -162,7 +162,7 @@ protected:
         if (m_write)
             m_pDevice->WriteTexture(TextureOf(m_data), kvl_int32(ExternalFormatOf(m_data.format)), m_x, m_y,
                                     m_width, m_height, m_data.pPlanesWidth[0], First());
-        m_pDevice->GiveStaging(m_pBlock, m_blockSize);
+        m_pDevice->m_staging.Give(m_pBlock, m_blockSize);
     }
 
 private:
@@ -179,9 +179,7 @@ KVLDeviceOpenGLImpl::KVLDeviceOpenGLImpl(KVLContextEx* pContext)
       m_released(this, kGroup, kTextureEvents, TextureReleaser{this}),
       m_resolved(false),
       m_pBindBuffer(nullptr),
-      m_pCopyImageSubData(nullptr),
-      m_pStaging(nullptr),
-      m_stagingSize(0)
+      m_pCopyImageSubData(nullptr)
 {
 }
 
@@ -197,8 +195,6 @@ KVLDeviceOpenGLImpl::~KVLDeviceOpenGLImpl()
     if (m_pGLContext)
         m_pGLContext->Detach();
     m_pGLContext.Reset();
-    if (m_pStaging)
-        kvl_virtual_free(m_pStaging);
 }
 
 KVL_RESULT KVLDeviceOpenGLImpl::Init(void* hOpenGLContext, void* hWindow, void* hDC)
@@ -410,37 +406,6 @@ KVL_RESULT KVLDeviceOpenGLImpl::ReleaseSurface(KVLSurfaceData* pData, bool attac
     return KVL_OK;
 }
 
-void* KVLDeviceOpenGLImpl::TakeStaging(size_t size)
-{
-    {
-        KVLLock lock(GetLock());
-        if (m_pStaging && m_stagingSize >= size)
-        {
-            void* p = m_pStaging;
-            m_pStaging = nullptr;
-            m_stagingSize = 0;
-            return p;
-        }
-    }
-    return kvl_virtual_alloc(size);
-}
-
-void KVLDeviceOpenGLImpl::GiveStaging(void* pBlock, size_t size)
-{
-    void* pFree = pBlock;
-    {
-        KVLLock lock(GetLock());
-        if (size > m_stagingSize)
-        {
-            pFree = m_pStaging;
-            m_pStaging = pBlock;
-            m_stagingSize = size;
-        }
-    }
-    if (pFree)
-        kvl_virtual_free(pFree);
-}
-
 KVL_RESULT KVLDeviceOpenGLImpl::ReadTexture(kvl_uint32 texture, kvl_int32 externalFormat, void* pBlock)
 {
     KVL_RETURN_IF_FALSE(glIsTexture(texture), KVL_INVALID_ARG, L"MapSurfaceToHost() - %u is not a texture", texture);
@@ -536,13 +501,13 @@ KVL_RESULT KVLDeviceOpenGLImpl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfac
     KVL_RETURN_IF_FAILED(glLock.Result(), L"MapSurfaceToHost() - the OpenGL context cannot be locked");
     ResolveEntryPoints();
     size_t size = size_t(pSrc->pPlanesWidth[0]) * size_t(pSrc->pPlanesHeight[0]) * 4;
-    void* pBlock = TakeStaging(size);
+    void* pBlock = m_staging.Take(size);
     KVL_RETURN_IF_FALSE(pBlock != nullptr, KVL_OUT_OF_MEMORY, L"MapSurfaceToHost() - no memory for %Iu bytes", size);
     KVLInterfacePtr<ResourceHolderInternal> pHolder(new (std::nothrow) ResourceHolderInternal(
         this, *pSrc, x, y, width, height, pBlock, size));
     if (!pHolder)
     {
-        GiveStaging(pBlock, size);
+        m_staging.Give(pBlock, size);
         KVL_RETURN_IF_FALSE(false, KVL_OUT_OF_MEMORY);
     }
     if (read)

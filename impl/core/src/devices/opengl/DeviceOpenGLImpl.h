@@ -12,8 +12,9 @@
 #include <map>
 
 #include "devices/DeviceImpl.h"
+#include "devices/StagingBlock.h"
 #include "devices/opengl/OpenGLContextImpl.h"
-#include "devices/SurfaceReuseList.h"
+#include "devices/NativeReuseList.h"
 #include "core/DeviceOpenGL.h"
 
 namespace kvl
@@ -75,19 +76,16 @@ private:
                             kvl_int32 height, kvl_int32 rowPixels, void* pFirst);
     void DeleteTexture(kvl_uint32 texture);
     void ResolveEntryPoints();  // context locked
-    // One staging block kept between maps, so large maps do not fault in fresh pages each time.
-    void* TakeStaging(size_t size);
-    void GiveStaging(void* pBlock, size_t size);
 
     std::map<kvl_uint32, KVLTextureEntry> m_live;  // by texture name; guarded by the device lock
-    KVLSurfaceReuseList<KVLTextureEntry, TextureReleaser> m_released;
+    KVLNativeReuseList<KVLTextureEntry, TextureReleaser> m_released;
     KVLInterfacePtr<KVLOpenGLContextImpl> m_pGLContext;
+    // Kept between maps, so large maps do not fault in fresh pages each time.
+    KVLStagingBlock m_staging;
 
     // Guarded by the device lock.
     bool m_resolved;
     void* m_pBindBuffer;  // glBindBuffer of the context, null without pixel buffers
     void* m_pCopyImageSubData;  // glCopyImageSubData, null before OpenGL 4.3
-    void* m_pStaging;
-    size_t m_stagingSize;
 };
 }
