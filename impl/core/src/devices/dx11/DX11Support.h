@@ -1,5 +1,5 @@
 // Small helpers of the Direct3D 11 device: a holder of one COM reference, the array slice a
-// texture carries as private data, and texture regions.
+// texture carries as private data.
 #pragma once
 
 #include <windows.h>
@@ -78,14 +78,6 @@ inline UINT KVLTextureArraySlice(ID3D11Texture2D* pTexture)
 inline UINT KVLTextureSubresource(const D3D11_TEXTURE2D_DESC& desc, UINT slice)
 {
     return D3D11CalcSubresource(0, slice, desc.MipLevels);
-}
-
-// True when the rectangle (picture pixels) lies inside the texture and is not empty.
-inline bool KVLTextureRegionInside(const D3D11_TEXTURE2D_DESC& desc, kvl_int32 x, kvl_int32 y, kvl_int32 width,
-                                   kvl_int32 height)
-{
-    return x >= 0 && y >= 0 && width > 0 && height > 0 && kvl_int64(x) + width <= kvl_int64(desc.Width) &&
-           kvl_int64(y) + height <= kvl_int64(desc.Height);
 }
 
 // Whether two COM pointers are one object (identity of their IUnknown).

@@ -3,6 +3,7 @@
 
 #include "devices/dx11/DeviceDX11Impl.h"
 #include "devices/HResultCheck.h"
+#include "media/SurfaceRegion.h"
 
 namespace kvl
 {
@@ -134,10 +135,10 @@ KVL_RESULT KVLDeviceDX11Impl::CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 
     pSrcTexture->GetDesc(&srcDesc);
     KVL_RETURN_IF_FALSE(width > 0 && height > 0, KVL_INVALID_ARG, L"CopySurface() - empty region %dx%d", width,
                         height);
-    KVL_RETURN_IF_FALSE(KVLTextureRegionInside(srcDesc, srcX, srcY, width, height), KVL_INVALID_ARG,
+    KVL_RETURN_IF_FALSE(KVLRectangleInside(srcX, srcY, width, height, srcDesc.Width, srcDesc.Height), KVL_INVALID_ARG,
                         L"CopySurface() - source region (%d, %d) %dx%d outside the %ux%u texture", srcX, srcY, width,
                         height, srcDesc.Width, srcDesc.Height);
-    KVL_RETURN_IF_FALSE(KVLTextureRegionInside(dstDesc, dstX, dstY, width, height), KVL_INVALID_ARG,
+    KVL_RETURN_IF_FALSE(KVLRectangleInside(dstX, dstY, width, height, dstDesc.Width, dstDesc.Height), KVL_INVALID_ARG,
                         L"CopySurface() - destination region (%d, %d) %dx%d outside the %ux%u texture", dstX, dstY,
                         width, height, dstDesc.Width, dstDesc.Height);
     UINT dstSlice = KVLTextureArraySlice(pDstTexture);

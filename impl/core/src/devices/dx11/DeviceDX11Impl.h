@@ -15,7 +15,7 @@
 
 #include "devices/dx11/DX11Support.h"
 #include "devices/DeviceImpl.h"
-#include "devices/SurfaceReuseList.h"
+#include "devices/NativeReuseList.h"
 #include "core/DeviceDX11.h"
 
 namespace kvl
@@ -56,7 +56,7 @@ private:
     {
         void operator()(Texture& entry) const { entry.pTexture->Release(); }
     };
-    using TextureList = KVLSurfaceReuseList<Texture, TextureReleaser>;
+    using TextureList = KVLNativeReuseList<Texture, TextureReleaser>;
 
     KVL_RESULT CreateNativeDevice();
     // ReleaseSurface under the device lock: the texture back to the reuse list, or an

@@ -7,6 +7,7 @@
 // subresource: it is the one path that moves both planes of NV12 on every driver.
 #include "devices/dx11/DeviceDX11Impl.h"
 #include "devices/HResultCheck.h"
+#include "media/SurfaceRegion.h"
 
 namespace kvl
 {
@@ -71,7 +72,7 @@ KVL_RESULT KVLDeviceDX11Impl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceD
     KVL_RETURN_IF_FAILED(CheckOwner(pDevice, pTexture));
     D3D11_TEXTURE2D_DESC desc;
     pTexture->GetDesc(&desc);
-    KVL_RETURN_IF_FALSE(KVLTextureRegionInside(desc, x, y, width, height), KVL_INVALID_ARG,
+    KVL_RETURN_IF_FALSE(width > 0 && height > 0 && KVLRectangleInside(x, y, width, height, desc.Width, desc.Height), KVL_INVALID_ARG,
                         L"MapSurfaceToHost() - region (%d, %d) %dx%d outside the %ux%u texture", x, y, width, height,
                         desc.Width, desc.Height);
     UINT slice = KVLTextureArraySlice(pTexture);

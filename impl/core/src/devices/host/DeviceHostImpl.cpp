@@ -124,24 +124,6 @@ void CopyRows(unsigned char* pDst, size_t dstPitch, const unsigned char* pSrc, s
 }
 }
 
-bool KVLSurfaceRegionInside(const KVLSurfaceData& data, kvl_int32 x, kvl_int32 y, kvl_int32 width,
-                            kvl_int32 height)
-{
-    if (x < 0 || y < 0 || width < 0 || height < 0)
-        return false;
-    kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(data.format);
-    for (kvl_uint32 i = 0; i < planes; ++i)
-    {
-        kvl_int64 right = kvl_int64(KVLSurfaceGetPlaneWidth(data.format, x, i)) +
-                          KVLSurfaceGetPlaneWidth(data.format, width, i);
-        kvl_int64 bottom = kvl_int64(KVLSurfaceGetPlaneHeight(data.format, y, i)) +
-                           KVLSurfaceGetPlaneHeight(data.format, height, i);
-        if (right > data.pPlanesWidth[i] || bottom > data.pPlanesHeight[i])
-            return false;
-    }
-    return true;
-}
-
 KVL_RESULT KVLDeviceHostImpl::Create(KVLContextEx* pContext, KVLDevice** ppDevice)
 {
     KVL_RETURN_IF_INVALID_POINTER(ppDevice);

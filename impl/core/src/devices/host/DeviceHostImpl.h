@@ -6,6 +6,7 @@
 #pragma once
 
 #include "devices/DeviceImpl.h"
+#include "media/SurfaceRegion.h"
 
 namespace kvl
 {
@@ -51,9 +52,4 @@ private:
     KVL_RESULT CreateSurfaceBlock(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height, bool zeroed,
                                   KVLSurfaceData* pData, bool* pFresh);
 };
-
-// True when (x, y, width, height) in picture pixels lies inside every plane of the record,
-// after the per-plane rounding of the format's geometry.
-bool KVLSurfaceRegionInside(const KVLSurfaceData& data, kvl_int32 x, kvl_int32 y, kvl_int32 width,
-                            kvl_int32 height);
 }
