@@ -1,6 +1,5 @@
 #include "media/SurfaceImpl.h"
 
-#include <functional>
 #include <new>
 #include <utility>
 
@@ -38,8 +37,8 @@ void KVLSurfaceImpl::NotifyRelease()
     KVLObservableImpl<KVLSurfaceObserver>::ClearObservers();
 }
 
-KVL_RESULT KVLSurfaceImpl::TakeMemory(KVL_MEMORY_TYPE type,
-                                      const std::function<KVL_RESULT(KVLDevice*, KVLSurfaceData*)>& make)
+template <class Make>
+KVL_RESULT KVLSurfaceImpl::TakeMemory(KVL_MEMORY_TYPE type, const Make& make)
 {
     KVL_RETURN_IF_FALSE(m_SurfaceData.format == KVL_SURFACE_UNKNOWN, KVL_ALREADY_INITIALIZED,
                         L"Alloc() - already allocated");

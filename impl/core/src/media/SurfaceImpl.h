@@ -5,8 +5,6 @@
 // through interop, the earlier record to return to without a copy.
 #pragma once
 
-#include <functional>
-
 #include "media/DataImpl.h"
 #include "media/PlaneImpl.h"
 #include "core/Surface.h"
@@ -62,8 +60,10 @@ public:
     KVL_RESULT QueryInterface(const KVLGuid& iid, void** ppInterface) override;
 
 private:
-    // The checks Alloc and Attach share, then make() fills the record through the device.
-    KVL_RESULT TakeMemory(KVL_MEMORY_TYPE type, const std::function<KVL_RESULT(KVLDevice*, KVLSurfaceData*)>& make);
+    // The checks Alloc and Attach share, then make(pDevice, pData) fills the record through
+    // the device (a template: nothing is allocated to carry the call).
+    template <class Make>
+    KVL_RESULT TakeMemory(KVL_MEMORY_TYPE type, const Make& make);
     KVL_RESULT Duplicate(KVL_MEMORY_TYPE type, KVLSurfaceImpl** ppSurface);
     KVL_RESULT GetPixelFromHost(kvl_int32 x, kvl_int32 y, const KVLSurfaceFormatDescription* pDesc,
                                 kvl_uint32* pValues, KVL_SURFACE_COMPONENT_ENUM* pIDs, kvl_uint32* pSize);
