@@ -1,5 +1,5 @@
-// devices/: the device base, the reuse list of released native surfaces, the HRESULT check;
-// one folder per device (host/, dx9/, dx11/, opengl/) with its helpers.
+// devices/: the device base, the reuse list of released natives, the staging block of host
+// mappings, the HRESULT check; one folder per device (host/, dx9/, dx11/, opengl/) with its helpers.
 //
 // The common base of every device: memory type, the device lock, the owning context (not
 // counted), the performance entry "KVLDevice:<type name>" and the reuse-cache capacity.

@@ -1,4 +1,4 @@
-// Released native surfaces kept for reuse, shared by every device that caches them.
+// Released natives kept for reuse (surfaces, textures, plane images), shared by every device that caches them.
 //
 // Contract: Take walks from the oldest entry and removes the first one the request matches
 // ("reused"); Put appends a released native and, while the list is longer than the device's
@@ -24,17 +24,17 @@ struct KVLReuseEvents
 // Entry: a copyable description of one native (the native plus its size and format).
 // Releaser: a callable void(Entry&) that gives the native back for good.
 template <class Entry, class Releaser>
-class KVLSurfaceReuseList
+class KVLNativeReuseList
 {
 public:
-    KVLSurfaceReuseList(KVLDeviceImpl* pDevice, const wchar_t* group, const KVLReuseEvents& events,
+    KVLNativeReuseList(KVLDeviceImpl* pDevice, const wchar_t* group, const KVLReuseEvents& events,
                         Releaser releaser)
         : m_pDevice(pDevice), m_group(group), m_events(events), m_releaser(releaser)
     {
     }
-    ~KVLSurfaceReuseList() { Clear(); }
-    KVLSurfaceReuseList(const KVLSurfaceReuseList&) = delete;
-    KVLSurfaceReuseList& operator=(const KVLSurfaceReuseList&) = delete;
+    ~KVLNativeReuseList() { Clear(); }
+    KVLNativeReuseList(const KVLNativeReuseList&) = delete;
+    KVLNativeReuseList& operator=(const KVLNativeReuseList&) = delete;
 
     // Takes the oldest entry that match(entry) accepts; counts "reused" when one is found.
     template <class Match>
