@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "devices/DeviceImpl.h"
-#include "devices/SurfaceReuseList.h"
+#include "devices/NativeReuseList.h"
 #include "core/DeviceDX9.h"
 
 namespace kvl
@@ -50,9 +50,6 @@ public:
     KVL_RESULT CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY, KVLSurfaceData* pSrc,
                                  kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width, kvl_int32 height) override;
 
-    // Released surfaces waiting for reuse (tests and diagnostics).
-    size_t GetReusableCount() { return m_released.Size(); }
-
 private:
     struct Entry
     {
@@ -83,7 +80,7 @@ private:
     IDirect3DDevice9* m_pDevice;  // one reference; set by Init
     std::vector<Entry> m_live;    // surfaces handed out by CreateSurface; device lock
     bool m_countReleases;         // device lock
-    KVLSurfaceReuseList<Entry, Releaser> m_released;
+    KVLNativeReuseList<Entry, Releaser> m_released;
     // Per probed YUV format: 0 not asked yet, 1 StretchRect copies, 2 it does not.
     volatile LONG m_stretchNV12;
     volatile LONG m_stretchI420;

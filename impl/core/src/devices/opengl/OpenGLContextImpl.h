@@ -36,8 +36,6 @@ public:
 
     // The device is ending: Lock fails from now on.
     void Detach();
-    // Whether the context was made here on a hidden window of its own.
-    bool UsesOwnWindow() const { return m_ownWindow; }
 
 protected:
     ~KVLOpenGLContextImpl() override;
