@@ -109,9 +109,9 @@ private:
         KVLSurfaceData hostDst = {};
         KVL_RESULT r = pSrcDevice->MapSurfaceToHost(pSrc, &hostSrc, sx, sy, w, h, true, false, &pSrcHolder);
         KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - pSrcDevice->MapSurfaceToHost failed");
-        bool whole = freshDestination ||
-                     (dx == 0 && dy == 0 && w == pDst->pPlanesWidth[0] && h == pDst->pPlanesHeight[0]);
-        r = pDstDevice->MapSurfaceToHost(pDst, &hostDst, dx, dy, w, h, !whole, true, &pDstHolder);
+        bool covered = dx == 0 && dy == 0 && w == pDst->pPlanesWidth[0] && h == pDst->pPlanesHeight[0];
+        bool readDestination = !freshDestination && !covered;
+        r = pDstDevice->MapSurfaceToHost(pDst, &hostDst, dx, dy, w, h, readDestination, true, &pDstHolder);
         KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - pDstDevice->MapSurfaceToHost failed");
         r = pHostDevice->CopySurfaceRegion(&hostDst, 0, 0, &hostSrc, 0, 0, w, h);
         KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - GetDeviceHost()->CopySurfaceRegion() failed");
