@@ -9,14 +9,13 @@ namespace kvl
 {
 KVL_RESULT KVLContextImpl::InitDX11(void* pNative, KVL_DX_VERSION dxVersionRequired)
 {
-    KVLLock lock(&m_lock);
-    ID3D11Device* pDX11Device = static_cast<ID3D11Device*>(pNative);
-    KVL_RETURN_IF_FALSE(m_pDeviceDX11 == NULL, KVL_ALREADY_INITIALIZED);
+    // Made and initialised outside the context lock (see the lock order), stored under it.
+    KVL_RETURN_IF_FALSE(Peek(m_pDeviceDX11) == NULL, KVL_ALREADY_INITIALIZED, L"m_pDeviceDX11 == NULL");
     KVLInterfacePtr<KVLDeviceDX11Impl> pDeviceDX11(new (std::nothrow) KVLDeviceDX11Impl(this));
     KVL_RETURN_IF_FALSE(pDeviceDX11.Get() != nullptr, KVL_OUT_OF_MEMORY);
+    ID3D11Device* pDX11Device = static_cast<ID3D11Device*>(pNative);
     KVL_RETURN_IF_FAILED(pDeviceDX11->Init(pDX11Device, dxVersionRequired));
-    m_pDeviceDX11 = static_cast<KVLDevice*>(pDeviceDX11.Get());
-    return KVL_OK;
+    return Install(m_pDeviceDX11, static_cast<KVLDevice*>(pDeviceDX11.Get()), L"m_pDeviceDX11");
 }
 
 void* KVLContextImpl::GetDX11Device(KVL_DX_VERSION version)

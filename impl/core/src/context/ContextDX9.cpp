@@ -7,13 +7,12 @@ namespace kvl
 {
 KVL_RESULT KVLContextImpl::InitDX9(void* pDX9Device)
 {
-    KVLLock lock(&m_lock);
-    KVL_RETURN_IF_FALSE(m_pDeviceDX9 == NULL, KVL_ALREADY_INITIALIZED);
+    // Made and initialised outside the context lock (see the lock order), stored under it.
+    KVL_RETURN_IF_FALSE(Peek(m_pDeviceDX9) == NULL, KVL_ALREADY_INITIALIZED, L"m_pDeviceDX9 == NULL");
     KVLInterfacePtr<KVLDeviceDX9> pDeviceDX9;
     KVL_RETURN_IF_FAILED(KVLDeviceDX9Impl::Create(this, &pDeviceDX9));
     KVL_RETURN_IF_FAILED(pDeviceDX9->Init(pDX9Device));
-    m_pDeviceDX9 = pDeviceDX9.Get();
-    return KVL_OK;
+    return Install(m_pDeviceDX9, pDeviceDX9.Get(), L"m_pDeviceDX9");
 }
 
 void* KVLContextImpl::GetDX9Device(kvl_int32 version)

@@ -1,6 +1,8 @@
 #include "context/ContextImpl.h"
 
 #include <new>
+#include <memory>
+#include <utility>
 
 #include "media/AudioBufferImpl.h"
 #include "media/BufferImpl.h"
@@ -17,14 +19,27 @@ KVLContextImpl::~KVLContextImpl() { Terminate(); }
 
 KVL_RESULT KVLContextImpl::Terminate()
 {
+    // The devices leave their slots under the lock and end after it, in this order: a device's
+    // end may call into the others (the compute device gives back its graphics views).
+    KVLInterfacePtr<KVLDevice> ending[6];
+    {
+        KVLLock lock(&m_lock);
+        KVLInterfacePtr<KVLDevice>* slots[6] = {
+            std::addressof(m_pDeviceDX9),    std::addressof(m_pDeviceDX11),   std::addressof(m_pDeviceOpenCL),
+            std::addressof(m_pDeviceTVQ),    std::addressof(m_pDeviceOpenGL), std::addressof(m_pDeviceHost)};
+        for (int i = 0; i < 6; ++i)
+            std::swap(ending[i], *slots[i]);
+    }
+    for (KVLInterfacePtr<KVLDevice>& pDevice : ending)
+        pDevice.Reset();
+    return KVL_OK;
+}
+
+KVL_RESULT KVLContextImpl::Install(KVLInterfacePtr<KVLDevice>& slot, KVLDevice* pDevice, const wchar_t* name)
+{
     KVLLock lock(&m_lock);
-    // Each pointer is cleared before its device goes (Reset does so).
-    m_pDeviceDX9.Reset();
-    m_pDeviceDX11.Reset();
-    m_pDeviceOpenCL.Reset();
-    m_pDeviceTVQ.Reset();
-    m_pDeviceOpenGL.Reset();
-    m_pDeviceHost.Reset();
+    KVL_RETURN_IF_FALSE(slot == NULL, KVL_ALREADY_INITIALIZED, L"%s == NULL", name);
+    slot = pDevice;
     return KVL_OK;
 }
 
@@ -54,14 +69,22 @@ KVL_RESULT KVLContextImpl::UnlockDevice(KVLInterfacePtr<KVLDevice>& slot)
 
 KVLDevice* KVLContextImpl::GetDeviceHost()
 {
-    KVLLock lock(&m_lock);
-    if (!m_pDeviceHost)
+    KVLDevice* pHost = Peek(m_pDeviceHost);
+    if (pHost)
+        return pHost;
+    // Made outside the lock; the first one stored wins and a second goes at once.
+    KVLInterfacePtr<KVLDevice> pMade;
+    KVLDevice* pDevice = nullptr;
+    if (KVLDeviceHostImpl::Create(this, &pDevice) != KVL_OK)
+        return nullptr;
+    pMade.Attach(pDevice);
     {
-        KVLDevice* pDevice = nullptr;
-        if (KVLDeviceHostImpl::Create(this, &pDevice) == KVL_OK)
-            m_pDeviceHost.Attach(pDevice);
+        KVLLock lock(&m_lock);
+        if (!m_pDeviceHost)
+            m_pDeviceHost = pMade;
+        pHost = m_pDeviceHost;
     }
-    return m_pDeviceHost;
+    return pHost;
 }
 
 KVLDevice* KVLContextImpl::GetDevice(KVL_MEMORY_TYPE type)
@@ -169,14 +192,18 @@ KVL_RESULT KVLContextImpl::AllocSurfaceEx(KVL_MEMORY_TYPE type, KVL_SURFACE_FORM
     KVL_RETURN_IF_FALSE(pixelSize > 0, KVL_INVALID_FORMAT, L"AllocSurfaceEx() - format %d has no planes", int(format));
     KVL_RETURN_IF_FALSE(x >= 0 && y >= 0 && width >= 0 && height >= 0 && hPitch >= 0 && vPitch >= 0,
                         KVL_INVALID_ARG);
-    kvl_int32 alloc_width = x + width;
+    // 64-bit sums: a crop whose end wraps 32 bits is refused, not turned into a small one.
+    kvl_int64 alloc_width = kvl_int64(x) + width;
     if (alloc_width <= hPitch / pixelSize)
         alloc_width = hPitch / pixelSize;
-    kvl_int32 alloc_height = vPitch < y + height ? y + height : vPitch;
+    kvl_int64 alloc_height = vPitch < kvl_int64(y) + height ? kvl_int64(y) + height : vPitch;
+    KVL_RETURN_IF_FALSE(alloc_width <= 0x7FFFFFFF && alloc_height <= 0x7FFFFFFF, KVL_INVALID_ARG,
+                        L"AllocSurfaceEx() - crop (%d, %d) %dx%d ends beyond any surface", x, y, width, height);
     KVLInterfacePtr<KVLSurfaceImpl> pSurface(new (std::nothrow) KVLSurfaceImpl(this));
     KVL_RETURN_IF_FALSE(pSurface.Get() != nullptr, KVL_OUT_OF_MEMORY);
-    KVL_RETURN_IF_FAILED(pSurface->Alloc(type, format, alloc_width, alloc_height));
-    pSurface->SetCrop(x, y, width, height);
+    KVL_RETURN_IF_FAILED(pSurface->Alloc(type, format, kvl_int32(alloc_width), kvl_int32(alloc_height)));
+    if (width != 0 && height != 0)
+        pSurface->SetCrop(x, y, width, height);
     *ppSurface = pSurface.Detach();
     return KVL_OK;
 }
@@ -189,20 +216,24 @@ KVL_RESULT KVLContextImpl::CreateAttachedSurface(KVL_MEMORY_TYPE type, KVL_SURFA
     KVL_RETURN_IF_INVALID_POINTER(pData);
     KVL_RETURN_IF_FALSE(x >= 0 && y >= 0 && width >= 0 && height >= 0 && hPitch >= 0 && vPitch >= 0,
                         KVL_INVALID_ARG);
-    kvl_int32 alloc_width = x + width;
-    kvl_int32 alloc_height = vPitch < y + height ? y + height : vPitch;
-    kvl_int32 alloc_hPitch = hPitch;
+    kvl_int64 alloc_width = kvl_int64(x) + width;
+    kvl_int64 alloc_height = vPitch < kvl_int64(y) + height ? kvl_int64(y) + height : vPitch;
+    kvl_int64 alloc_hPitch = hPitch;
     // Native objects that describe themselves (a texture, a surface) come with no format:
     // the pitch rule needs a pixel size only for memory the caller sized.
     kvl_int32 pixelSize = KVLSurfaceGetPlanePixelSizeInBytes(format, 0);
     if (format != KVL_SURFACE_UNKNOWN || width != 0)
         KVL_RETURN_IF_FALSE(pixelSize > 0, KVL_INVALID_FORMAT, L"CreateAttachedSurface() - format %d has no planes",
                             int(format));
-    if (kvl_int64(alloc_hPitch) < kvl_int64(alloc_width) * pixelSize)
+    if (alloc_hPitch < alloc_width * pixelSize)
         alloc_hPitch = alloc_width * pixelSize;
+    KVL_RETURN_IF_FALSE(alloc_width <= 0x7FFFFFFF && alloc_height <= 0x7FFFFFFF && alloc_hPitch <= 0x7FFFFFFF,
+                        KVL_INVALID_ARG, L"CreateAttachedSurface() - (%d, %d) %dx%d, pitch %d ends beyond any surface",
+                        x, y, width, height, hPitch);
     KVLInterfacePtr<KVLSurfaceImpl> pSurface(new (std::nothrow) KVLSurfaceImpl(this));
     KVL_RETURN_IF_FALSE(pSurface.Get() != nullptr, KVL_OUT_OF_MEMORY);
-    KVL_RETURN_IF_FAILED(pSurface->Attach(type, format, alloc_width, alloc_height, alloc_hPitch, pData));
+    KVL_RETURN_IF_FAILED(pSurface->Attach(type, format, kvl_int32(alloc_width), kvl_int32(alloc_height),
+                                          kvl_int32(alloc_hPitch), pData));
     if (width != 0 && height != 0)
         pSurface->SetCrop(x, y, width, height);
     *ppSurface = pSurface.Detach();

@@ -3,6 +3,11 @@
 // The context: at most one device per memory type, created on initialisation (the host
 // device on first use) and released at Terminate in a fixed order. The context lock guards
 // the six device pointers; the devices' own locks are what the Lock operations take.
+//
+// Lock order: a device lock (and the OpenGL context lock below it) comes before the context
+// lock, which is innermost: while it is held nothing else is called, no device, no device's
+// initialisation or release. A device is made and initialised outside it and stored under it
+// with a re-check (a device made by a thread that lost the race is released afterwards).
 #pragma once
 
 #include "core/Context.h"
@@ -101,6 +106,9 @@ private:
     KVLInterfacePtr<KVLDevice> Read(KVLInterfacePtr<KVLDevice>& slot);
     // The pointer as it is, for GetDevice, which hands it out without a reference anyway.
     KVLDevice* Peek(KVLInterfacePtr<KVLDevice>& slot);
+    // Stores pDevice into an empty slot under the lock; KVL_ALREADY_INITIALIZED (and the
+    // failed condition "<name> == NULL") when another thread filled it first.
+    KVL_RESULT Install(KVLInterfacePtr<KVLDevice>& slot, KVLDevice* pDevice, const wchar_t* name);
     KVL_RESULT LockDevice(KVLInterfacePtr<KVLDevice>& slot);
     KVL_RESULT UnlockDevice(KVLInterfacePtr<KVLDevice>& slot);
 
@@ -110,6 +118,6 @@ private:
     KVLInterfacePtr<KVLDevice> m_pDeviceOpenCL;
     KVLInterfacePtr<KVLDevice> m_pDeviceTVQ;
     KVLInterfacePtr<KVLDevice> m_pDeviceOpenGL;
-    KVLCriticalSection m_lock;  // guards the six device pointers
+    KVLCriticalSection m_lock;  // guards the six device pointers; innermost, see above
 };
 }

@@ -22,13 +22,12 @@ KVLOpenGLContext* ContextObjectOf(KVLDevice* pDevice)
 
 KVL_RESULT KVLContextImpl::InitOpenGL(void* hOpenGLContext, void* hWindow, void* hDC)
 {
-    KVLLock lock(&m_lock);
-    KVL_RETURN_IF_FALSE(m_pDeviceOpenGL == NULL, KVL_ALREADY_INITIALIZED);
+    // Made and initialised outside the context lock (see the lock order), stored under it.
+    KVL_RETURN_IF_FALSE(Peek(m_pDeviceOpenGL) == NULL, KVL_ALREADY_INITIALIZED, L"m_pDeviceOpenGL == NULL");
     KVLInterfacePtr<KVLDeviceOpenGLImpl> pDeviceOpenGL(new (std::nothrow) KVLDeviceOpenGLImpl(this));
     KVL_RETURN_IF_FALSE(pDeviceOpenGL.Get() != nullptr, KVL_OUT_OF_MEMORY);
     KVL_RETURN_IF_FAILED(pDeviceOpenGL->Init(hOpenGLContext, hWindow, hDC));
-    m_pDeviceOpenGL = static_cast<KVLDevice*>(pDeviceOpenGL.Get());
-    return KVL_OK;
+    return Install(m_pDeviceOpenGL, static_cast<KVLDevice*>(pDeviceOpenGL.Get()), L"m_pDeviceOpenGL");
 }
 
 void* KVLContextImpl::GetOpenGLContext()
