@@ -37,8 +37,17 @@ protected:
         m_pContext->Unmap(m_pMapped, m_mappedSubresource);
         if (m_temporary && m_write)
         {
-            m_pContext->CopySubresourceRegion(m_pSource, m_sourceSubresource, 0, 0, 0, m_pMapped, m_mappedSubresource,
-                                              nullptr);
+            // As the read: a whole copy where the source is one subresource, since a region
+            // copy drops a plane of NV12 on some drivers.
+            D3D11_TEXTURE2D_DESC sourceDesc, mappedDesc;
+            m_pSource->GetDesc(&sourceDesc);
+            m_pMapped->GetDesc(&mappedDesc);
+            bool whole = sourceDesc.ArraySize == mappedDesc.ArraySize && sourceDesc.MipLevels == mappedDesc.MipLevels;
+            if (whole)
+                m_pContext->CopyResource(m_pSource, m_pMapped);
+            else
+                m_pContext->CopySubresourceRegion(m_pSource, m_sourceSubresource, 0, 0, 0, m_pMapped,
+                                                  m_mappedSubresource, nullptr);
             m_pContext->Flush();
         }
         if (m_temporary)
@@ -60,6 +69,8 @@ KVL_RESULT KVLDeviceDX11Impl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceD
                                                kvl_int32 y, kvl_int32 width, kvl_int32 height, bool read, bool write,
                                                ResourceHolder** ppHolder)
 {
+    // Before the device lock: the context is asked nothing while it is held.
+    KVLDevice* pHostDevice = GetContext()->GetDeviceHost();
     KVLLock lock(GetLock());
     KVL_RETURN_IF_INVALID_POINTER(pSrc);
     KVL_RETURN_IF_INVALID_POINTER(pHost);
@@ -160,7 +171,7 @@ KVL_RESULT KVLDeviceDX11Impl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceD
         host.pPlanesHeight[i] = rows - planeY;
         pStart += size_t(pitch) * size_t(rows);
     }
-    host.pDevice = GetContext()->GetDeviceHost();
+    host.pDevice = pHostDevice;
     host.format = format;
 
     ResourceHolderInternal* pHolder = new (std::nothrow)
