@@ -248,7 +248,7 @@ TEST_F(DX11Surfaces, BadNativesAreRefusedWithALine)
     pForeign->Release();
 }
 
-TEST_F(DX11Surfaces, ReleasingATextureTheDeviceNeverMadeChangesNothing)
+TEST_F(DX11Surfaces, ReleasingATextureTheDeviceNeverMadeKeepsItAndEmptiesTheRecord)
 {
     ComPtr<ID3D11Texture2D> pTexture = Texture(DXGI_FORMAT_B8G8R8A8_UNORM, 64, 64);
     KVLSurfaceData data = {};
@@ -257,7 +257,9 @@ TEST_F(DX11Surfaces, ReleasingATextureTheDeviceNeverMadeChangesNothing)
     KVLSurfaceData copy = data;
     EXPECT_EQ(KVL_INVALID_ARG, m_pDevice->ReleaseSurface(&copy, false));  // not allocated here
     EXPECT_EQ(1u, scoped.writer.Count(L"was not allocated by this device"));
-    EXPECT_EQ(pTexture.Get(), copy.pPlanesHandle[0]);
+    EXPECT_EQ(nullptr, copy.pPlanesHandle[0]) << "the record is zeroed whether or not the texture is taken";
+    EXPECT_EQ(KVL_SURFACE_UNKNOWN, copy.format);
+    EXPECT_EQ(nullptr, copy.pDevice);
     EXPECT_EQ(KVL_OK, m_pDevice->ReleaseSurface(&data, true));
     EXPECT_EQ(1u, pTexture->AddRef() - 1);
     pTexture->Release();

@@ -114,14 +114,20 @@ KVLDeviceDX11Impl::~KVLDeviceDX11Impl()
 KVL_RESULT KVLDeviceDX11Impl::Init(ID3D11Device* pDX11Device, KVL_DX_VERSION dxVersionRequired)
 {
     KVLLock lock(GetLock());
-    KVL_RETURN_IF_FALSE(dxVersionRequired == KVL_DX11_0 || dxVersionRequired == KVL_DX11_1, KVL_INVALID_ARG);
     if (!pDX11Device)
         return CreateNativeDevice();
+    // Any COM object answers QueryInterface: a pointer that is not a Direct3D 11 device is
+    // refused here rather than met later as a bogus device.
+    KVLComPtr<ID3D11Device> pDevice;
+    KVL_RETURN_IF_HR_FAILED(static_cast<IUnknown*>(pDX11Device)->QueryInterface(__uuidof(ID3D11Device),
+                                                                              pDevice.AsVoid()),
+                            KVL_INVALID_ARG, L"InitDX11() - the native object is not a Direct3D 11 device");
+    // A required version above what the platform offers is not supported; any other is met.
     KVL_DX_VERSION offered = PlatformVersion();
     if (offered < dxVersionRequired)
         return KVL_NOT_SUPPORTED;
     m_version = offered;
-    m_pDevice = KVLComPtr<ID3D11Device>(pDX11Device);
+    m_pDevice = pDevice;
     return KVL_OK;
 }
 
@@ -300,7 +306,9 @@ KVL_RESULT KVLDeviceDX11Impl::ReleaseSurface(KVLSurfaceData* pData, bool attache
 KVL_RESULT KVLDeviceDX11Impl::ReleaseTexture(KVLSurfaceData* pData, bool attached)
 {
     KVLLock lock(GetLock());
+    // The record is empty from here on, whether the texture is taken back or refused.
     ID3D11Texture2D* pTexture = static_cast<ID3D11Texture2D*>(pData->pPlanesHandle[0]);
+    *pData = KVLSurfaceData();
     if (pTexture && attached)
     {
         pTexture->Release();
@@ -318,7 +326,6 @@ KVL_RESULT KVLDeviceDX11Impl::ReleaseTexture(KVLSurfaceData* pData, bool attache
         pTexture->GetDesc(&entry.desc);
         m_released.Put(entry);
     }
-    *pData = KVLSurfaceData();
     return KVL_OK;
 }
 
