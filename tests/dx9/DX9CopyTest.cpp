@@ -170,7 +170,7 @@ TEST_F(DX9Copy, RegionsOutsideEitherSurfaceAreRefusedAndCopyNothing)
     EXPECT_TRUE(SameBytes(Pattern(D3DFMT_A8R8G8B8, kW, kH, 2), bytes));
 }
 
-TEST_F(DX9Copy, RecordsOfAnotherDeviceOrFormatOrTheSameSurfaceAreRefused)
+TEST_F(DX9Copy, RecordsOfAnotherDeviceOrFormatAreRefusedAndOneSurfaceIsLeftToHostMemory)
 {
     KVLInterfacePtr<KVLSurface> src = Alloc(KVL_MEMORY_DX9, KVL_SURFACE_BGRA);
     KVLInterfacePtr<KVLSurface> gray = Alloc(KVL_MEMORY_DX9, KVL_SURFACE_GRAY8);
@@ -181,15 +181,15 @@ TEST_F(DX9Copy, RecordsOfAnotherDeviceOrFormatOrTheSameSurfaceAreRefused)
     EXPECT_EQ(1u, scoped.writer.Count(L"does not belong to this device"));
     EXPECT_EQ(KVL_INVALID_ARG, m_pDevice->CopySurfaceRegion(Ex(gray)->GetSurfaceData(), 0, 0, pSrc, 0, 0, 8, 8));
     EXPECT_EQ(1u, scoped.writer.Count(L"same format"));
-    EXPECT_EQ(KVL_INVALID_ARG, m_pDevice->CopySurfaceRegion(pSrc, 16, 0, pSrc, 0, 0, 8, 8));
-    EXPECT_EQ(1u, scoped.writer.Count(L"within one surface"));
+    EXPECT_EQ(KVL_NOT_SUPPORTED, m_pDevice->CopySurfaceRegion(pSrc, 16, 0, pSrc, 0, 0, 8, 8))
+        << "StretchRect cannot, host memory can: the negotiation goes on";
     KVLSurfaceData hostMap = {};
     KVLInterfacePtr<KVLDevice::ResourceHolder> holder;
     EXPECT_EQ(KVL_INVALID_ARG,
               m_pDevice->MapSurfaceToHost(Ex(host)->GetSurfaceData(), &hostMap, 0, 0, 8, 8, true, false, &holder));
     EXPECT_EQ(KVL_INVALID_ARG, m_pDevice->MapSurfaceToHost(pSrc, &hostMap, kW, 0, 8, 8, true, false, &holder));
     EXPECT_EQ(nullptr, holder.Get());
-    EXPECT_EQ(5u, scoped.writer.lines.size());
+    EXPECT_EQ(4u, scoped.writer.lines.size()) << "KVL_NOT_SUPPORTED writes no line";
 }
 
 // The host record of a mapping: two NV12 planes in one lock, the handles at (x, y).

@@ -7,6 +7,7 @@
 
 #include "compute/CLCheck.h"
 #include "compute/DeviceComputeImpl.h"
+#include "devices/HolderCommit.h"
 #include "devices/host/DeviceHostImpl.h"
 #include "core/Debug.h"
 #include "core/System.h"
@@ -27,7 +28,8 @@ inline kvl_uint64 RoundUp(kvl_uint64 value, kvl_uint64 multiple)
 
 // Unmaps the planes, or writes the staging block back when mapped for writing, when the last
 // reference goes; the record is then no longer valid.
-class KVLDeviceComputeImpl::ResourceHolderInternal : public KVLInterfaceImpl<KVLDevice::ResourceHolder>
+class KVLDeviceComputeImpl::ResourceHolderInternal : public KVLInterfaceImpl<KVLDevice::ResourceHolder>,
+                                                     public KVLHolderCommit
 {
 public:
     static const wchar_t* TraceScope() { return L"KVLDeviceComputeImpl"; }
@@ -121,28 +123,39 @@ public:
         return KVL_OK;
     }
 
-protected:
-    ~ResourceHolderInternal() override
+    // Unmaps, writes the staging block back; the first failure is the answer.
+    KVL_RESULT Commit() override
     {
-        if (m_mapped)
-            Unmap();
+        if (m_committed)
+            return m_commitResult;
+        m_committed = true;
+        KVL_RESULT result = m_mapped ? Unmap() : KVL_OK;
         for (kvl_uint32 i = 0; m_pBlock != nullptr && m_write && i < m_planeCount; ++i)
         {
             const Plane& p = m_planes[i];
             cl_int clStatus = m_pCL->clEnqueueWriteImage(m_queue, p.image, CL_TRUE, p.origin, p.region, p.pitch, 0,
                                                          m_pBlock + p.offset, 0, nullptr, nullptr);
             KVL_REPORT_IF_FALSE(clStatus == 0, L"ResourceHolderInternal : clEnqueueWriteImage() failed");
+            if (clStatus != CL_SUCCESS && result == KVL_OK)
+                result = KVL_OPENCL_FAILED;
         }
         if (m_pBlock != nullptr)
             m_pDevice->GetStaging().Give(m_pBlock, m_size);
+        m_pBlock = nullptr;
+        m_commitResult = result;
+        return result;
     }
+
+protected:
+    ~ResourceHolderInternal() override { Commit(); }
 
 private:
     // Gives the mappings back. After a write it waits until the driver has taken them, so
     // that the bytes are in the images when the holder is gone, for any queue.
-    void Unmap()
+    KVL_RESULT Unmap()
     {
         m_mapped = false;
+        KVL_RESULT result = KVL_OK;
         cl_event events[4] = {};
         cl_uint count = 0;
         for (kvl_uint32 i = 0; i < m_planeCount; ++i)
@@ -154,16 +167,21 @@ private:
             cl_int clStatus = m_pCL->clEnqueueUnmapMemObject(m_queue, p.image, p.pMapped, 0, nullptr,
                                                              m_write ? &event : nullptr);
             KVL_REPORT_IF_FALSE(clStatus == 0, L"ResourceHolderInternal : clEnqueueUnmapMemObject() failed");
+            if (clStatus != CL_SUCCESS)
+                result = KVL_OPENCL_FAILED;
             p.pMapped = nullptr;
             if (clStatus == CL_SUCCESS && event != nullptr)
                 events[count++] = event;
         }
         if (count == 0)
-            return;
+            return result;
         cl_int clStatus = m_pCL->clWaitForEvents(count, events);
         KVL_REPORT_IF_FALSE(clStatus == 0, L"ResourceHolderInternal : clWaitForEvents() failed");
+        if (clStatus != CL_SUCCESS)
+            result = KVL_OPENCL_FAILED;
         for (cl_uint i = 0; i < count; ++i)
             m_pCL->clReleaseEvent(events[i]);
+        return result;
     }
 
     KVLDeviceComputeImpl* m_pDevice;  // outlives its mappings
@@ -174,6 +192,8 @@ private:
     kvl_uint32 m_planeCount;
     unsigned char* m_pBlock = nullptr;
     size_t m_size = 0;
+    bool m_committed = false;
+    KVL_RESULT m_commitResult = KVL_OK;
     Plane m_planes[4];
 };
 

@@ -1,6 +1,7 @@
 // The region copy between two records: the one place where pixels move between any two
 // memory types. A device's own copy wins over interop, interop into the destination wins
 // over interop into the source, and host mapping is the last resort.
+#include "devices/HolderCommit.h"
 #include "devices/host/DeviceHostImpl.h"
 #include "media/SurfaceImpl.h"
 #include "core/Check.h"
@@ -95,11 +96,30 @@ private:
     }
 
     // Both sides mapped into host memory; a destination covered whole, or new memory whose
-    // content nobody has seen, is not read first. The destination holder goes first (writing
-    // back), then the source holder.
+    // content nobody has seen, is not read first. The destination holder is committed first
+    // (its write-back's result is the copy's), then the source holder goes. Within one native
+    // (one texture or surface as both sides) the region goes through a host copy first, as
+    // one native cannot be mapped twice at once everywhere.
     static KVL_RESULT ThroughHost(KVLSurfaceData* pDst, kvl_int32 dx, kvl_int32 dy, KVLSurfaceData* pSrc,
                                   kvl_int32 sx, kvl_int32 sy, kvl_int32 w, kvl_int32 h, KVLDevice* pHostDevice,
                                   bool freshDestination)
+    {
+        bool oneNative = pSrc->pDevice == pDst->pDevice && pSrc->pPlanesHandle[0] == pDst->pPlanesHandle[0] &&
+                         pSrc->pDevice->GetType() != KVL_MEMORY_HOST;
+        if (!oneNative)
+            return MapBoth(pDst, dx, dy, pSrc, sx, sy, w, h, pHostDevice, freshDestination);
+        KVLSurfaceData copy = {};
+        KVL_RETURN_IF_FAILED(pHostDevice->CreateSurface(pSrc->format, w, h, &copy),
+                             L"CopySurfaceRegion - no host copy of the region");
+        KVL_RESULT r = MapBoth(&copy, 0, 0, pSrc, sx, sy, w, h, pHostDevice, true);
+        if (r == KVL_OK)
+            r = MapBoth(pDst, dx, dy, &copy, 0, 0, w, h, pHostDevice, freshDestination);
+        pHostDevice->ReleaseSurface(&copy, false);
+        return r;
+    }
+
+    static KVL_RESULT MapBoth(KVLSurfaceData* pDst, kvl_int32 dx, kvl_int32 dy, KVLSurfaceData* pSrc, kvl_int32 sx,
+                              kvl_int32 sy, kvl_int32 w, kvl_int32 h, KVLDevice* pHostDevice, bool freshDestination)
     {
         KVLDevice* pSrcDevice = pSrc->pDevice;
         KVLDevice* pDstDevice = pDst->pDevice;
@@ -115,6 +135,7 @@ private:
         KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - pDstDevice->MapSurfaceToHost failed");
         r = pHostDevice->CopySurfaceRegion(&hostDst, 0, 0, &hostSrc, 0, 0, w, h);
         KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - GetDeviceHost()->CopySurfaceRegion() failed");
+        KVL_RETURN_IF_FAILED(KVLCommitHolder(pDstHolder), L"CopySurfaceRegion - the destination's write-back failed");
         pDstHolder.Reset();
         pSrcHolder.Reset();
         return r;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <new>
 
+#include "devices/HolderCommit.h"
 #include "devices/host/DeviceHostImpl.h"
 #include "devices/HResultCheck.h"
 #include "core/Check.h"
@@ -74,7 +75,7 @@ void FillRecord(KVLSurfaceData* pData, KVLDevice* pDevice, KVL_SURFACE_FORMAT fo
 
 // What MapSurfaceToHost sets up: the lock on the surface itself or on a system-memory copy.
 // The last release unlocks and, for a written copy, updates the source from it.
-class ResourceHolderInternal : public KVLInterfaceImpl<KVLDevice::ResourceHolder>
+class ResourceHolderInternal : public KVLInterfaceImpl<KVLDevice::ResourceHolder>, public KVLHolderCommit
 {
 public:
     static const wchar_t* TraceScope() { return L"KVLDeviceDX9Impl"; }
@@ -86,17 +87,23 @@ public:
     {
     }
 
-protected:
-    ~ResourceHolderInternal() override
+    KVL_RESULT Commit() override
     {
+        if (m_committed)
+            return m_commitResult;
+        m_committed = true;
         bool locked = m_pContext && m_pContext->LockDX9() == KVL_OK;
-        Finish();
+        m_commitResult = Finish();
         if (locked)
             m_pContext->UnlockDX9();
+        return m_commitResult;
     }
 
+protected:
+    // A holder released without a commit has no caller to tell: the failure is only traced.
+    ~ResourceHolderInternal() override { Commit(); }
+
 private:
-    // Failures are reported and otherwise ignored: there is no caller to tell.
     KVL_RESULT Finish()
     {
         HRESULT hr = m_pLocked->UnlockRect();
@@ -115,6 +122,8 @@ private:
     Microsoft::WRL::ComPtr<IDirect3DSurface9> m_pLocked;
     bool m_write;
     RECT m_writeBack;  // what goes back to the source when the copy was written
+    bool m_committed = false;
+    KVL_RESULT m_commitResult = KVL_OK;
 };
 }
 
@@ -451,8 +460,9 @@ KVL_RESULT KVLDeviceDX9Impl::CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 d
                         L"CopySurface() - src and dst should have same format");
     IDirect3DSurface9* pDstSurface = static_cast<IDirect3DSurface9*>(pDst->pPlanesHandle[0]);
     IDirect3DSurface9* pSrcSurface = static_cast<IDirect3DSurface9*>(pSrc->pPlanesHandle[0]);
-    KVL_RETURN_IF_FALSE(pDstSurface != pSrcSurface, KVL_INVALID_ARG,
-                        L"CopySurface() - StretchRect cannot copy within one surface");
+    // StretchRect cannot copy within one surface: host memory can.
+    if (pDstSurface == pSrcSurface)
+        return KVL_NOT_SUPPORTED;
     D3DSURFACE_DESC dstDesc = {}, srcDesc = {};
     KVL_RETURN_IF_HR_FAILED(pDstSurface->GetDesc(&dstDesc), KVL_FAIL, L"CopySurface() - GetDesc");
     KVL_RETURN_IF_HR_FAILED(pSrcSurface->GetDesc(&srcDesc), KVL_FAIL, L"CopySurface() - GetDesc");

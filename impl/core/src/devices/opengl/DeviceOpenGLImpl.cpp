@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "devices/HolderCommit.h"
 #include "devices/host/DeviceHostImpl.h"
 #include "devices/opengl/GLErrorReport.h"
 #include "core/Check.h"
@@ -130,7 +131,8 @@ private:
 
 // Keeps a mapped copy of a texture in host memory; with write set, its release writes the
 // mapped region back. The region rows are BGRA or RGBA as the surface's format says.
-class KVLDeviceOpenGLImpl::ResourceHolderInternal : public KVLInterfaceImpl<KVLDevice::ResourceHolder>
+class KVLDeviceOpenGLImpl::ResourceHolderInternal : public KVLInterfaceImpl<KVLDevice::ResourceHolder>,
+                                                    public KVLHolderCommit
 {
 public:
     static const wchar_t* TraceScope() { return L"KVLDeviceOpenGLImpl"; }
@@ -156,14 +158,21 @@ public:
         return static_cast<unsigned char*>(m_pBlock) + (size_t(m_y) * size_t(m_data.pPlanesWidth[0]) + size_t(m_x)) * 4;
     }
 
-protected:
-    ~ResourceHolderInternal() override
+    KVL_RESULT Commit() override
     {
+        if (m_committed)
+            return m_commitResult;
+        m_committed = true;
         if (m_write)
-            m_pDevice->WriteTexture(TextureOf(m_data), kvl_int32(ExternalFormatOf(m_data.format)), m_x, m_y,
-                                    m_width, m_height, m_data.pPlanesWidth[0], First());
+            m_commitResult = m_pDevice->WriteTexture(TextureOf(m_data), kvl_int32(ExternalFormatOf(m_data.format)),
+                                                     m_x, m_y, m_width, m_height, m_data.pPlanesWidth[0], First());
         m_pDevice->m_staging.Give(m_pBlock, m_blockSize);
+        m_pBlock = nullptr;
+        return m_commitResult;
     }
+
+protected:
+    ~ResourceHolderInternal() override { Commit(); }
 
 private:
     KVLDeviceOpenGLImpl* m_pDevice;  // holders end before their device
@@ -172,6 +181,8 @@ private:
     bool m_write;
     void* m_pBlock;
     size_t m_blockSize;
+    bool m_committed = false;
+    KVL_RESULT m_commitResult = KVL_OK;
 };
 
 KVLDeviceOpenGLImpl::KVLDeviceOpenGLImpl(KVLContextEx* pContext)
@@ -406,12 +417,22 @@ KVL_RESULT KVLDeviceOpenGLImpl::ReleaseSurface(KVLSurfaceData* pData, bool attac
     return KVL_OK;
 }
 
-KVL_RESULT KVLDeviceOpenGLImpl::ReadTexture(kvl_uint32 texture, kvl_int32 externalFormat, void* pBlock)
+KVL_RESULT KVLDeviceOpenGLImpl::ReadTexture(kvl_uint32 texture, kvl_int32 externalFormat, kvl_int32 width,
+                                            kvl_int32 height, void* pBlock)
 {
     KVL_RETURN_IF_FALSE(glIsTexture(texture), KVL_INVALID_ARG, L"MapSurfaceToHost() - %u is not a texture", texture);
     TextureBinding binding(texture);
     PixelStore store(true, 0, reinterpret_cast<PFNGLBINDBUFFERPROC>(m_pBindBuffer));
     KVL_RETURN_IF_FALSE((ReportGLErrors(__FILE__, __LINE__) == false), KVL_FAIL);
+    // glGetTexImage writes the image at its size now: one redefined since the record was
+    // made would overrun the block sized from the record.
+    GLint nowWidth = 0, nowHeight = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &nowWidth);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &nowHeight);
+    KVL_RETURN_IF_FALSE((ReportGLErrors(__FILE__, __LINE__) == false), KVL_FAIL);
+    KVL_RETURN_IF_FALSE(nowWidth == width && nowHeight == height, KVL_INVALID_ARG,
+                        L"MapSurfaceToHost() - texture %u is %dx%d now, its surface %dx%d", texture, int(nowWidth),
+                        int(nowHeight), width, height);
     glGetTexImage(GL_TEXTURE_2D, 0, GLenum(externalFormat), GL_UNSIGNED_BYTE, pBlock);
     KVL_RETURN_IF_FALSE((ReportGLErrors(__FILE__, __LINE__) == false), KVL_FAIL);
     return KVL_OK;
@@ -511,7 +532,8 @@ KVL_RESULT KVLDeviceOpenGLImpl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfac
         KVL_RETURN_IF_FALSE(false, KVL_OUT_OF_MEMORY);
     }
     if (read)
-        KVL_RETURN_IF_FAILED(ReadTexture(TextureOf(*pSrc), kvl_int32(ExternalFormatOf(pSrc->format)), pBlock));
+        KVL_RETURN_IF_FAILED(ReadTexture(TextureOf(*pSrc), kvl_int32(ExternalFormatOf(pSrc->format)),
+                                         pSrc->pPlanesWidth[0], pSrc->pPlanesHeight[0], pBlock));
     // From here on the holder owns the write-back.
     pHolder->EnableWrite(write);
 

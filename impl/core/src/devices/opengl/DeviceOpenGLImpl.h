@@ -71,7 +71,9 @@ private:
     };
 
     KVL_RESULT NewTexture(kvl_int32 width, kvl_int32 height, kvl_int32 externalFormat, KVLTextureEntry* pEntry);
-    KVL_RESULT ReadTexture(kvl_uint32 texture, kvl_int32 externalFormat, void* pBlock);
+    // Refuses a texture whose size is no longer the record's.
+    KVL_RESULT ReadTexture(kvl_uint32 texture, kvl_int32 externalFormat, kvl_int32 width, kvl_int32 height,
+                           void* pBlock);
     KVL_RESULT WriteTexture(kvl_uint32 texture, kvl_int32 externalFormat, kvl_int32 x, kvl_int32 y, kvl_int32 width,
                             kvl_int32 height, kvl_int32 rowPixels, void* pFirst);
     void DeleteTexture(kvl_uint32 texture);
