@@ -1,6 +1,7 @@
 // Reference-counted interfaces, interface identifiers, observer lists and the holder of
 // one reference. Reference counts change atomically: Acquire and Release may be called
-// from any thread. Observer lists are guarded by their own re-entrant lock.
+// from any thread. Observer lists are guarded by their own re-entrant lock; an observer may
+// remove itself (or another) while it is being notified.
 #pragma once
 
 #include <guiddef.h>
@@ -109,6 +110,11 @@ private:
 
 // A list of raw observer pointers in insertion order; duplicates allowed, no references held.
 // The lock is re-entrant: an observer may add observers from inside a notification.
+// Observers are called under the list's lock (re-entrant), over a copy of the list taken when
+// the notice starts: an observer may remove itself or another one, or add one, from inside
+// its call. One removed before its turn is skipped, none listed is missed, one added during
+// the notice is called after the others. Nothing throws without memory: AddObserver then
+// drops the observer.
 template <class Observer>
 class KVLObservableImpl
 {
@@ -118,7 +124,13 @@ public:
     virtual void AddObserver(Observer* pObserver)
     {
         KVLLock lock(&m_observersLock);
-        m_observers.push_back(pObserver);
+        try
+        {
+            m_observers.push_back(pObserver);
+        }
+        catch (...)
+        {
+        }
     }
     virtual void RemoveObserver(Observer* pObserver)
     {
@@ -135,19 +147,55 @@ protected:
     void NotifyObservers(void (Observer::*pCall)())
     {
         KVLLock lock(&m_observersLock);
-        // Indexes, not iterators: an observer may append while the walk runs.
-        for (size_t i = 0; i < m_observers.size(); ++i)
-            (m_observers[i]->*pCall)();
+        Walk([&](Observer* pObserver) { (pObserver->*pCall)(); });
     }
     template <class Arg>
     void NotifyObservers(void (Observer::*pCall)(Arg), Arg arg)
     {
         KVLLock lock(&m_observersLock);
-        for (size_t i = 0; i < m_observers.size(); ++i)
-            (m_observers[i]->*pCall)(arg);
+        Walk([&](Observer* pObserver) { (pObserver->*pCall)(arg); });
     }
 
 private:
+    template <class Call>
+    void Walk(const Call& call)
+    {
+        try
+        {
+            WalkCopy(call);
+        }
+        catch (...)
+        {
+            // No memory for the copy: by index over the live list, as close as it gets.
+            for (size_t i = 0; i < m_observers.size(); ++i)
+                call(m_observers[i]);
+        }
+    }
+    // Every observer listed when the notice starts and still listed at its turn, then each
+    // one added meanwhile.
+    template <class Call>
+    void WalkCopy(const Call& call)
+    {
+        std::vector<Observer*> seen(m_observers);
+        size_t listed = seen.size();
+        for (size_t i = 0; i < listed; ++i)
+        {
+            if (std::find(m_observers.begin(), m_observers.end(), seen[i]) != m_observers.end())
+                call(seen[i]);
+        }
+        for (;;)
+        {
+            auto added = std::find_if(m_observers.begin(), m_observers.end(), [&](Observer* pObserver) {
+                return std::find(seen.begin(), seen.end(), pObserver) == seen.end();
+            });
+            if (added == m_observers.end())
+                return;
+            Observer* pObserver = *added;
+            seen.push_back(pObserver);
+            call(pObserver);
+        }
+    }
+
     std::vector<Observer*> m_observers;  // guarded by m_observersLock
     KVLCriticalSection m_observersLock;
 };
