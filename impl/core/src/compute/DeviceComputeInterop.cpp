@@ -420,6 +420,10 @@ KVL_RESULT KVLDeviceComputeImpl::InteropOpenGL(KVLSurfaceData* pSrc, cl_mem* pIm
 {
     KVLContextEx* pContext = GetContext();
     KVL_RETURN_IF_INVALID_POINTER(pContext);
+    // The texture name means a texture only in the context's own OpenGL device: another
+    // context's surface gets no images (looked up here, the name would be another texture).
+    if (pSrc->pDevice != pContext->GetDevice(KVL_MEMORY_OPENGL))
+        return KVL_NOT_SUPPORTED;
     GraphicsLock lock(pContext, KVL_MEMORY_OPENGL);
     KVL_RETURN_IF_FALSE(m_pCLFunctions->clCreateFromGLTexture != NULL, KVL_NOT_SUPPORTED,
                         L"KVLDeviceComputeImpl::InteropSurface() - no OpenGL sharing");
@@ -476,6 +480,10 @@ KVL_RESULT KVLDeviceComputeImpl::InteropSurface(KVLSurfaceData* pSrc, KVLSurface
     KVL_RETURN_IF_INVALID_POINTER(ppHolder);
     KVL_MEMORY_TYPE type = pSrc->pDevice->GetType();
     KVL_SURFACE_FORMAT format = pSrc->format;
+    // Direct3D objects are acquired only for OpenCL memory: a TVQ view of one would read
+    // what the graphics device never handed over. Host mapping serves TVQ instead.
+    if (GetType() != KVL_MEMORY_OPENCL && (type == KVL_MEMORY_DX11 || type == KVL_MEMORY_DX9))
+        return KVL_NOT_SUPPORTED;
     if ((type == KVL_MEMORY_DX11 || type == KVL_MEMORY_DX9) && !IsImageFromBufferSupported() &&
         format == KVL_SURFACE_NV12 && flag != 0)
         return KVL_NOT_SUPPORTED;
