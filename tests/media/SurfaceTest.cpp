@@ -89,7 +89,7 @@ TEST_F(Surfaces, CropsFollowThePlaneGeometry)
     kvltest::ScopedWriter scoped(L"Surfaces");
     EXPECT_EQ(KVL_INVALID_ARG, p->SetCrop(0, 0, 0, 10));
     EXPECT_EQ(KVL_INVALID_ARG, p->SetCrop(250, 0, 10, 10)) << "past the allocated 256 columns";
-    EXPECT_EQ(1u, scoped.writer.Count(L"x + width <= m_pSurfaceData->pPlanesWidth[m_planeIndex]"));
+    EXPECT_EQ(1u, scoped.writer.Count(L"SetCrop() - (250, 0) 10x10 outside the 256x32 plane"));
     ASSERT_GE(scoped.writer.scopes.size(), 2u);
     EXPECT_EQ(L"PlaneImpl", scoped.writer.scopes[scoped.writer.scopes.size() - 2])
         << "plane checks are named after their source";
@@ -268,8 +268,8 @@ TEST_F(Surfaces, GetPixelReadsEveryComponent)
     count = 4;
     ASSERT_EQ(KVL_OK, Ex(yuy2)->GetPixel(5, 1, values, ids, &count));
     EXPECT_EQ(2u, count) << "YUY2 reports Y and U only";
-    EXPECT_EQ(At(yuy2, 0, 2 * (5 / 2), 1), values[0]);
-    EXPECT_EQ(At(yuy2, 0, 2 * (5 / 2) + 1, 1), values[1]);
+    EXPECT_EQ(At(yuy2, 0, 2 * 5, 1), values[0]) << "pixel 5's own Y";
+    EXPECT_EQ(At(yuy2, 0, 4 * (5 / 2) + 1, 1), values[1]) << "the U of its two-pixel group";
 
     KVLInterfacePtr<KVLSurface> bgra = Alloc(KVL_SURFACE_BGRA, 4, 4);
     Pattern(bgra, 2);

@@ -1,5 +1,6 @@
 #include "media/PlaneImpl.h"
 
+#include "media/SurfaceRegion.h"
 #include "core/Check.h"
 #include "core/System.h"
 
@@ -36,8 +37,11 @@ KVL_RESULT KVLPlaneImpl::SetCrop(kvl_int32 x, kvl_int32 y, kvl_int32 width, kvl_
 {
     KVL_RETURN_IF_FALSE(width > 0, KVL_INVALID_ARG);
     KVL_RETURN_IF_FALSE(height > 0, KVL_INVALID_ARG);
-    KVL_RETURN_IF_FALSE(x + width <= m_pSurfaceData->pPlanesWidth[m_planeIndex], KVL_INVALID_ARG);
-    KVL_RETURN_IF_FALSE(y + height <= m_pSurfaceData->pPlanesHeight[m_planeIndex], KVL_INVALID_ARG);
+    KVL_RETURN_IF_FALSE(m_planeIndex < 4, KVL_INVALID_ARG);
+    KVL_RETURN_IF_FALSE(KVLRectangleInside(x, y, width, height, m_pSurfaceData->pPlanesWidth[m_planeIndex],
+                                           m_pSurfaceData->pPlanesHeight[m_planeIndex]),
+                        KVL_INVALID_ARG, L"SetCrop() - (%d, %d) %dx%d outside the %dx%d plane", x, y, width, height,
+                        m_pSurfaceData->pPlanesWidth[m_planeIndex], m_pSurfaceData->pPlanesHeight[m_planeIndex]);
     m_cropX = x;
     m_cropY = y;
     m_cropWidth = width;
@@ -107,13 +111,15 @@ KVL_RESULT KVLPlaneImpl::Fill(kvl_int32 x, kvl_int32 y, kvl_int32 width, kvl_int
     KVLDevice* pDevice = GetDevice();
     if (!pDevice)
         return KVL_FAIL;
-    kvl_int32 ox = x < m_cropWidth ? x : m_cropWidth;
-    kvl_int32 oy = y < m_cropHeight ? y : m_cropHeight;
-    kvl_int32 rw = width < m_cropWidth - x ? width : m_cropWidth - x;
-    kvl_int32 rh = height < m_cropHeight - y ? height : m_cropHeight - y;
-    // Negative extents (an origin past the crop) are an empty region.
-    size_t origin[3] = {size_t(ox > 0 ? ox : 0), size_t(oy > 0 ? oy : 0), 0};
-    size_t region[3] = {size_t(rw > 0 ? rw : 0), size_t(rh > 0 ? rh : 0), 1};
+    // The rectangle clipped to the crop's extent on every side (64-bit ends); what lies
+    // outside, a negative origin's columns included, is not filled.
+    kvl_int64 left = x > 0 ? x : 0;
+    kvl_int64 top = y > 0 ? y : 0;
+    kvl_int64 right = kvl_int64(x) + width < m_cropWidth ? kvl_int64(x) + width : m_cropWidth;
+    kvl_int64 bottom = kvl_int64(y) + height < m_cropHeight ? kvl_int64(y) + height : m_cropHeight;
+    bool empty = right <= left || bottom <= top;
+    size_t origin[3] = {empty ? 0 : size_t(left), empty ? 0 : size_t(top), 0};
+    size_t region[3] = {empty ? 0 : size_t(right - left), empty ? 0 : size_t(bottom - top), 1};
     return pDevice->FillImage(GetNative(), origin, region, pColor);
 }
 

@@ -9,12 +9,20 @@
 namespace kvl
 {
 KVLSurfaceImpl::KVLSurfaceImpl(KVLContextEx* pContext)
-    : KVLDataImpl(pContext), m_frameTag(-1), m_SurfaceData(), m_attached(false), m_planes(), m_interopData()
+    : KVLDataImpl(pContext),
+      m_frameTag(-1),
+      m_SurfaceData(),
+      m_attached(false),
+      m_planes(),
+      m_interopData(),
+      m_interopFlag(false)
 {
+    // Without memory a plane stays null and the surface takes no memory (TakeMemory).
     for (kvl_uint32 i = 0; i < 4; ++i)
     {
-        m_planes[i] = new KVLPlaneImpl(&m_SurfaceData, i, 0);
-        m_planes[i]->Acquire();
+        m_planes[i] = new (std::nothrow) KVLPlaneImpl(&m_SurfaceData, i, 0);
+        if (m_planes[i])
+            m_planes[i]->Acquire();
     }
 }
 
@@ -27,7 +35,10 @@ KVLSurfaceImpl::~KVLSurfaceImpl()
         m_SurfaceData.pDevice->ReleaseSurface(&m_SurfaceData, m_attached);
     m_pHolder.Reset();
     for (KVLPlaneImpl* pPlane : m_planes)
-        pPlane->Release();
+    {
+        if (pPlane)
+            pPlane->Release();
+    }
 }
 
 void KVLSurfaceImpl::NotifyRelease()
@@ -42,6 +53,8 @@ KVL_RESULT KVLSurfaceImpl::TakeMemory(KVL_MEMORY_TYPE type, const Make& make)
 {
     KVL_RETURN_IF_FALSE(m_SurfaceData.format == KVL_SURFACE_UNKNOWN, KVL_ALREADY_INITIALIZED,
                         L"Alloc() - already allocated");
+    KVL_RETURN_IF_FALSE(m_planes[0] && m_planes[1] && m_planes[2] && m_planes[3], KVL_OUT_OF_MEMORY,
+                        L"Alloc() - no memory for the planes");
     KVLDevice* pDevice = GetContext()->GetDevice(type);
     KVL_RETURN_IF_FALSE(pDevice != NULL, KVL_NO_DEVICE, L"KVLSurfaceImpl::Alloc: Device for %s not initialized",
                         KVLGetMemoryTypeName(type));
@@ -153,52 +166,77 @@ KVL_RESULT KVLSurfaceImpl::Duplicate(KVL_MEMORY_TYPE type, KVLData** ppData)
     return KVL_OK;
 }
 
-KVL_RESULT KVLSurfaceImpl::Interop(KVL_MEMORY_TYPE type, bool flag)
+void KVLSurfaceImpl::EndInterop()
 {
-    KVL_RETURN_IF_FALSE(GetContext()->GetDevice(type) != NULL, KVL_NO_DEVICE);
-    if (GetMemoryType() == type)
-        return KVL_OK;
+    // Back to the earlier memory without a copy: the view is given back and the holder ends
+    // the interop.
     KVL_MEMORY_TYPE from = GetMemoryType();
-    if (m_interopData.pDevice)
-    {
-        // Back to the earlier memory without a copy: the view is given back and the holder
-        // ends the interop.
-        KVL_MEMORY_TYPE earlier = m_interopData.pDevice->GetType();
-        std::swap(m_SurfaceData, m_interopData);
-        m_interopData.pDevice->ReleaseSurface(&m_interopData, true);
-        m_interopData = KVLSurfaceData();
-        m_pHolder.Reset();
-        KVLCountCopyPath(kCopyPathInteropBack, from, earlier);
-        if (earlier == type)
-            return KVL_OK;
-        // A view of a view would lose the earlier record: start again from the memory itself.
-        from = earlier;
-    }
-    KVL_RETURN_IF_FALSE(m_SurfaceData.pDevice != NULL, KVL_NOT_INITIALIZED, L"Convert() - the surface is empty");
+    KVL_MEMORY_TYPE earlier = m_interopData.pDevice->GetType();
+    std::swap(m_SurfaceData, m_interopData);
+    m_interopData.pDevice->ReleaseSurface(&m_interopData, true);
+    m_interopData = KVLSurfaceData();
+    m_pHolder.Reset();
+    KVLCountCopyPath(kCopyPathInteropBack, from, earlier);
+}
+
+KVL_RESULT KVLSurfaceImpl::BeginInterop(KVL_MEMORY_TYPE type, bool flag)
+{
     KVLDevice* pTarget = GetContext()->GetDevice(type);
     KVLSurfaceData view = {};
     KVLInterfacePtr<KVLDevice::ResourceHolder> pHolder;
     KVL_RESULT err = pTarget->InteropSurface(&m_SurfaceData, &view, flag ? 1 : 0, &pHolder);
     if (err == KVL_NOT_SUPPORTED)
         return err;
-    KVL_RETURN_IF_FALSE(err == KVL_OK || err == KVL_NOT_SUPPORTED, KVL_FAIL, L"Convert() - InteropSurface failed");
+    KVL_RETURN_IF_FALSE(err == KVL_OK, KVL_FAIL, L"Convert() - InteropSurface failed");
+    KVL_MEMORY_TYPE from = GetMemoryType();
     m_interopData = m_SurfaceData;
     m_SurfaceData = view;
     m_pHolder = std::move(pHolder);
+    m_interopFlag = flag;
     KVLCountCopyPath(kCopyPathInterop, from, type);
     return KVL_OK;
+}
+
+KVL_RESULT KVLSurfaceImpl::Interop(KVL_MEMORY_TYPE type, bool flag)
+{
+    KVL_RETURN_IF_FALSE(GetContext()->GetDevice(type) != NULL, KVL_NO_DEVICE);
+    if (GetMemoryType() == type)
+        return KVL_OK;
+    if (!m_interopData.pDevice)
+    {
+        KVL_RETURN_IF_FALSE(m_SurfaceData.pDevice != NULL, KVL_NOT_INITIALIZED, L"Convert() - the surface is empty");
+        return BeginInterop(type, flag);
+    }
+    // A view of a view would lose the earlier record: start again from the memory itself.
+    KVL_MEMORY_TYPE viewType = GetMemoryType();
+    bool viewFlag = m_interopFlag;
+    EndInterop();
+    if (GetMemoryType() == type)
+        return KVL_OK;
+    KVL_RESULT err = BeginInterop(type, flag);
+    // A failed interop leaves the surface as it was: the view it had is taken again.
+    if (err != KVL_OK && BeginInterop(viewType, viewFlag) != KVL_OK)
+        KVLTraceW(KVL_WIDE(__FILE__), __LINE__, KVL_TRACE_WARNING, TraceScope(), 1,
+                  L"Interop() - the surface stays on %s: its earlier view cannot be taken again",
+                  KVLGetMemoryTypeName(GetMemoryType()));
+    return err;
 }
 
 KVL_RESULT KVLSurfaceImpl::ConvertEx(KVL_MEMORY_TYPE type, bool flag)
 {
     KVLDevice* pTarget = GetContext()->GetDevice(type);
-    KVL_RETURN_IF_FALSE(GetContext()->GetDevice(type) != NULL, KVL_NO_DEVICE);
+    KVL_RETURN_IF_FALSE(pTarget != NULL, KVL_NO_DEVICE);
     if (GetMemoryType() == type)
         return KVL_OK;
     KVL_RETURN_IF_FALSE(m_SurfaceData.pDevice != NULL, KVL_NOT_INITIALIZED, L"Convert() - the surface is empty");
     KVL_RESULT err = Interop(type, flag);
     if (err != KVL_NOT_SUPPORTED)
         return err;
+    // The copy starts from the memory itself, not from a view of it.
+    if (m_interopData.pDevice)
+        EndInterop();
+    if (GetMemoryType() == type)
+        return KVL_OK;
 
     KVLPlane* p0 = m_planes[0];
     KVLSurfaceData data = {};
@@ -210,15 +248,20 @@ KVL_RESULT KVLSurfaceImpl::ConvertEx(KVL_MEMORY_TYPE type, bool flag)
     else
         err = pTarget->CreateSurface(GetFormat(), width, p0->GetVPitch(), &data);
     KVL_RETURN_IF_FAILED(err, L"AllocPlanes()- CreateSurface");
-    KVL_RESULT copied = KVLCopySurfaceDataRegion(&data, p0->GetOffsetX(), p0->GetOffsetY(), &m_SurfaceData,
-                                                 p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight(),
-                                                 GetContext()->GetDeviceHost(), true);
+    err = KVLCopySurfaceDataRegion(&data, p0->GetOffsetX(), p0->GetOffsetY(), &m_SurfaceData, p0->GetOffsetX(),
+                                   p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight(), GetContext()->GetDeviceHost(),
+                                   true);
+    if (err != KVL_OK)
+    {
+        // The picture stays where it is, the only whole copy of it; the new memory goes.
+        pTarget->ReleaseSurface(&data, false);
+        KVL_RETURN_IF_FAILED(err, L"Convert() - the copy into %s failed", KVLGetMemoryTypeName(type));
+    }
     NotifyRelease();
     std::swap(m_SurfaceData, data);
     data.pDevice->ReleaseSurface(&data, m_attached);
     m_attached = false;
-    // A failed copy still leaves the surface on the new memory.
-    return copied;
+    return KVL_OK;
 }
 
 KVL_RESULT KVLSurfaceImpl::CopySurfaceRegion(KVLSurface* pDst, kvl_int32 dstX, kvl_int32 dstY, kvl_int32 srcX,
@@ -263,22 +306,51 @@ KVL_RESULT KVLSurfaceImpl::GetPixel(kvl_int32 x, kvl_int32 y, kvl_uint32* pCompo
 KVL_RESULT KVLSurfaceImpl::GetPixelFromHost(kvl_int32 x, kvl_int32 y, const KVLSurfaceFormatDescription* pDesc,
                                             kvl_uint32* pValues, KVL_SURFACE_COMPONENT_ENUM* pIDs, kvl_uint32* pSize)
 {
-    *pSize = 0;
+    // (x, y) is relative to the crop, as the region copies are.
+    kvl_int64 px = kvl_int64(x) + m_planes[0]->GetOffsetX();
+    kvl_int64 py = kvl_int64(y) + m_planes[0]->GetOffsetY();
+    kvl_uint32 count = 0;
     for (kvl_int32 i = 0; i < pDesc->componentNumber; ++i)
     {
         const KVLSurfaceComponentDesc& component = pDesc->components[i];
-        KVLPlane* pPlane = GetPlane(KVLSurfaceGetPlaneType(GetFormat(), kvl_uint32(component.planeIndex)));
-        int rx = 1;
-        int ry = 1;
-        KVLSurfaceGetPlaneSubsamplingRegion(GetFormat(), kvl_uint32(component.planeIndex), &rx, &ry);
-        const unsigned char* pByte = static_cast<const unsigned char*>(pPlane->GetNative()) + component.offset +
-                                     size_t(pPlane->GetHPitch()) * size_t(y / ry) +
-                                     size_t(pPlane->GetPixelSizeInBytes()) * size_t(x / rx);
-        pValues[*pSize] = *pByte;
-        pIDs[*pSize] = KVL_SURFACE_COMPONENT_ENUM(component.component);
-        ++*pSize;
+        kvl_uint32 plane = kvl_uint32(component.planeIndex);
+        kvl_int64 row = 0;
+        kvl_int64 column = 0;  // bytes into the row
+        ComponentPlace(pDesc, component, px, py, &row, &column);
+        kvl_int64 rowBytes = kvl_int64(m_SurfaceData.pPlanesWidth[plane]) *
+                             KVLSurfaceGetPlanePixelSizeInBytes(GetFormat(), plane);
+        KVL_RETURN_IF_FALSE(plane < 4 && row >= 0 && row < m_SurfaceData.pPlanesHeight[plane] && column >= 0 &&
+                                column < rowBytes,
+                            KVL_OUT_OF_RANGE, L"GetPixel() - (%d, %d) lies outside plane %u of the memory", x, y,
+                            plane);
+        const unsigned char* pRow =
+            static_cast<const unsigned char*>(m_SurfaceData.pPlanesHandle[plane]) + size_t(row) * size_t(rowBytes);
+        pValues[count] = pRow[size_t(column)];
+        pIDs[count] = KVL_SURFACE_COMPONENT_ENUM(component.component);
+        ++count;
     }
+    *pSize = count;
     return KVL_OK;
+}
+
+void KVLSurfaceImpl::ComponentPlace(const KVLSurfaceFormatDescription* pDesc, const KVLSurfaceComponentDesc& component,
+                                    kvl_int64 px, kvl_int64 py, kvl_int64* pRow, kvl_int64* pColumn)
+{
+    kvl_uint32 plane = kvl_uint32(component.planeIndex);
+    int rx = 1;
+    int ry = 1;
+    KVLSurfaceGetPlaneSubsamplingRegion(GetFormat(), plane, &rx, &ry);
+    kvl_int64 pixelSize = KVLSurfaceGetPlanePixelSizeInBytes(GetFormat(), plane);
+    *pRow = py / ry;
+    if (pDesc->layoutClass == 3)
+    {
+        // Packed 4:2:2: the group of rx pixels holds Y U Y V; pixel px's own Y, the group's chroma.
+        kvl_int64 group = (px / rx) * pixelSize * rx;
+        bool luma = component.component == KVL_SURFACE_COMPONENT_Y;
+        *pColumn = group + (luma ? (px % rx) * pixelSize : component.offset);
+        return;
+    }
+    *pColumn = component.offset + pixelSize * (px / rx);
 }
 
 KVL_RESULT KVLSurfaceImpl::GetPixelThroughCopy(kvl_int32 x, kvl_int32 y, const KVLSurfaceFormatDescription* pDesc,

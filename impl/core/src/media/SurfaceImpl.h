@@ -67,15 +67,23 @@ private:
     KVL_RESULT Duplicate(KVL_MEMORY_TYPE type, KVLSurfaceImpl** ppSurface);
     KVL_RESULT GetPixelFromHost(kvl_int32 x, kvl_int32 y, const KVLSurfaceFormatDescription* pDesc,
                                 kvl_uint32* pValues, KVL_SURFACE_COMPONENT_ENUM* pIDs, kvl_uint32* pSize);
+    // Where a component of picture pixel (px, py) lies: row of its plane and byte in the row.
+    void ComponentPlace(const KVLSurfaceFormatDescription* pDesc, const KVLSurfaceComponentDesc& component,
+                        kvl_int64 px, kvl_int64 py, kvl_int64* pRow, kvl_int64* pColumn);
     KVL_RESULT GetPixelThroughCopy(kvl_int32 x, kvl_int32 y, const KVLSurfaceFormatDescription* pDesc,
                                    kvl_uint32* pValues, KVL_SURFACE_COMPONENT_ENUM* pIDs, kvl_uint32* pSize);
     void NotifyRelease();
+    // Interop views: BeginInterop views the memory in type's device (KVL_NOT_SUPPORTED where
+    // it cannot, the surface unchanged); EndInterop returns to the memory itself.
+    KVL_RESULT BeginInterop(KVL_MEMORY_TYPE type, bool flag);
+    void EndInterop();
 
     kvl_int32 m_frameTag;
     KVLSurfaceData m_SurfaceData;
     bool m_attached;
     KVLPlaneImpl* m_planes[4];  // counted
     KVLSurfaceData m_interopData;
+    bool m_interopFlag;  // the flag the view was taken with
     KVLInterfacePtr<KVLDevice::ResourceHolder> m_pHolder;
 };
 

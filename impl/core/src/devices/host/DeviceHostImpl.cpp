@@ -318,17 +318,24 @@ KVL_RESULT KVLDeviceHostImpl::AttachSurface(KVL_SURFACE_FORMAT format, kvl_int32
     if (hPitch == 0 && planes > 0)
         hPitch = KVLSurfaceGetPlaneWidth(format, width, 0) * KVLSurfaceGetPlanePixelSizeInBytes(format, 0);
 
-    size_t offset = 0;
+    // The planes' offsets in 64 bits: memory that would end past the address space is refused,
+    // not laid out over a wrapped offset.
+    KVLSurfaceData data = {};
+    kvl_uint64 offset = 0;
     for (kvl_uint32 i = 0; i < planes; ++i)
     {
         kvl_int32 planePitch = KVLSurfaceGetPlaneHPitch(format, hPitch, i);
-        pData->pPlanesHandle[i] = static_cast<unsigned char*>(pNative) + offset;
-        pData->pPlanesWidth[i] = planePitch / KVLSurfaceGetPlanePixelSizeInBytes(format, i);
-        pData->pPlanesHeight[i] = KVLSurfaceGetPlaneHeight(format, height, i);
-        offset += size_t(pData->pPlanesHeight[i]) * size_t(planePitch);
+        data.pPlanesHandle[i] = static_cast<unsigned char*>(pNative) + size_t(offset);
+        data.pPlanesWidth[i] = planePitch / KVLSurfaceGetPlanePixelSizeInBytes(format, i);
+        data.pPlanesHeight[i] = KVLSurfaceGetPlaneHeight(format, height, i);
+        offset += kvl_uint64(data.pPlanesHeight[i]) * kvl_uint64(planePitch);
+        KVL_RETURN_IF_FALSE(offset <= kvl_uint64(~uintptr_t(0) - reinterpret_cast<uintptr_t>(pNative)), KVL_INVALID_ARG,
+                            L"AttachSurface() - %dx%d at pitch %d needs %I64u bytes past %p", width, height, hPitch,
+                            offset, pNative);
     }
-    pData->pDevice = this;
-    pData->format = format;
+    data.pDevice = this;
+    data.format = format;
+    *pData = data;
     return KVL_OK;
 }
 
