@@ -94,6 +94,16 @@ void BenchMedia()
         },
         200);
     bench::Row("AllocSurface + Release, NV12 1920x1080 host", pair);
+    // What the pair costs with no pool: the system's pages asked for and given back untouched.
+    size_t pairBytes = size_t(2048) * 1088 * 3 / 2 + 48;
+    double systemPair = bench::PerOp(
+        [&](int n) {
+            for (int k = 0; k < n; ++k)
+                kvl_virtual_free(kvl_virtual_alloc(pairBytes));
+        },
+        200);
+    bench::Row("  VirtualAlloc + VirtualFree of the same bytes", systemPair);
+    bench::Ratio("AllocSurface + Release / VirtualAlloc + VirtualFree", pair, systemPair, "<= 1.5x");
 
     KVLInterfacePtr<KVLSurface> nv12;
     pContext->AllocSurface(KVL_MEMORY_HOST, KVL_SURFACE_NV12, 1920, 1080, &nv12);

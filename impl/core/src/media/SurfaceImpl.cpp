@@ -5,6 +5,7 @@
 
 #include "devices/host/DeviceHostImpl.h"
 #include "core/Check.h"
+#include "core/Thread.h"
 
 namespace kvl
 {
@@ -15,7 +16,8 @@ KVLSurfaceImpl::KVLSurfaceImpl(KVLContextEx* pContext)
       m_attached(false),
       m_planes(),
       m_interopData(),
-      m_interopFlag(false)
+      m_interopFlag(false),
+      m_zeroPending(kZeroDone)
 {
     // Without memory a plane stays null and the surface takes no memory (TakeMemory).
     for (kvl_uint32 i = 0; i < 4; ++i)
@@ -39,6 +41,24 @@ KVLSurfaceImpl::~KVLSurfaceImpl()
         if (pPlane)
             pPlane->Release();
     }
+}
+
+void KVLSurfaceImpl::EnsureZeroed()
+{
+    if (__atomic_load_n(&m_zeroPending, __ATOMIC_ACQUIRE) == kZeroDone)
+        return;
+    long expected = kZeroPending;
+    if (__atomic_compare_exchange_n(&m_zeroPending, &expected, kZeroing, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE))
+    {
+        KVLDeviceHostImpl* pHost = dynamic_cast<KVLDeviceHostImpl*>(m_SurfaceData.pDevice);
+        if (pHost)
+            pHost->ZeroSurface(m_SurfaceData);
+        __atomic_store_n(&m_zeroPending, kZeroDone, __ATOMIC_RELEASE);
+        return;
+    }
+    while (__atomic_load_n(&m_zeroPending, __ATOMIC_ACQUIRE) != kZeroDone)  // another thread zeroes
+        kvl_sleep(0);
 }
 
 void KVLSurfaceImpl::NotifyRelease()
@@ -67,9 +87,14 @@ KVL_RESULT KVLSurfaceImpl::TakeMemory(KVL_MEMORY_TYPE type, const Make& make)
 
 KVL_RESULT KVLSurfaceImpl::Alloc(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height)
 {
+    bool zeroPending = false;
     KVL_RESULT res = TakeMemory(type, [&](KVLDevice* pDevice, KVLSurfaceData* pData) {
+        KVLDeviceHostImpl* pHost = dynamic_cast<KVLDeviceHostImpl*>(pDevice);
+        if (pHost)
+            return pHost->CreateSurfaceUnzeroed(format, width, height, pData, &zeroPending);
         return pDevice->CreateSurface(format, width, height, pData);
     });
+    m_zeroPending = zeroPending ? kZeroPending : kZeroDone;
     if (res != KVL_OK)
         return res;
     SetCrop(0, 0, width, height);
@@ -95,7 +120,11 @@ KVL_MEMORY_TYPE KVLSurfaceImpl::GetMemoryType()
     return m_SurfaceData.pDevice ? m_SurfaceData.pDevice->GetType() : KVL_MEMORY_UNKNOWN;
 }
 
-KVLPlane* KVLSurfaceImpl::GetPlaneAt(kvl_uint32 index) { return index < 4 ? m_planes[index] : nullptr; }
+KVLPlane* KVLSurfaceImpl::GetPlaneAt(kvl_uint32 index)
+{
+    EnsureZeroed();  // the plane hands out the memory
+    return index < 4 ? m_planes[index] : nullptr;
+}
 
 KVLPlane* KVLSurfaceImpl::GetPlane(KVL_PLANE_TYPE type) { return GetPlaneAt(KVLSurfaceGetPlaneIndex(GetFormat(), type)); }
 
@@ -122,6 +151,7 @@ void KVLSurfaceImpl::RemoveObserver(KVLSurfaceObserver* pObserver)
 
 KVL_RESULT KVLSurfaceImpl::Duplicate(KVL_MEMORY_TYPE type, KVLSurfaceImpl** ppData)
 {
+    EnsureZeroed();
     KVL_RETURN_IF_INVALID_POINTER(ppData);
     KVL_RETURN_IF_FALSE(m_SurfaceData.pDevice != NULL, KVL_NOT_INITIALIZED, L"Duplicate() - the surface is empty");
     KVLInterfacePtr<KVLSurfaceImpl> pSurface(new (std::nothrow) KVLSurfaceImpl(GetContext()));
@@ -199,6 +229,7 @@ KVL_RESULT KVLSurfaceImpl::BeginInterop(KVL_MEMORY_TYPE type, bool flag)
 
 KVL_RESULT KVLSurfaceImpl::Interop(KVL_MEMORY_TYPE type, bool flag)
 {
+    EnsureZeroed();
     KVL_RETURN_IF_FALSE(GetContext()->GetDevice(type) != NULL, KVL_NO_DEVICE);
     if (GetMemoryType() == type)
         return KVL_OK;
@@ -224,6 +255,7 @@ KVL_RESULT KVLSurfaceImpl::Interop(KVL_MEMORY_TYPE type, bool flag)
 
 KVL_RESULT KVLSurfaceImpl::ConvertEx(KVL_MEMORY_TYPE type, bool flag)
 {
+    EnsureZeroed();
     KVLDevice* pTarget = GetContext()->GetDevice(type);
     KVL_RETURN_IF_FALSE(pTarget != NULL, KVL_NO_DEVICE);
     if (GetMemoryType() == type)
@@ -268,6 +300,7 @@ KVL_RESULT KVLSurfaceImpl::CopySurfaceRegion(KVLSurface* pDst, kvl_int32 dstX, k
                                              kvl_int32 srcY, kvl_int32 width, kvl_int32 height)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDst);
+    EnsureZeroed();
     KVL_RETURN_IF_FALSE(pDst->GetFormat() == GetFormat(), KVL_INVALID_ARG,
                         L"CopySurfaceRegion() - src and dst should have same format");
     KVLInterfacePtr<KVLSurfaceEx> pDstEx;
@@ -289,6 +322,7 @@ KVL_RESULT KVLSurfaceImpl::CopySurfaceRegion(KVLSurface* pDst, kvl_int32 dstX, k
 KVL_RESULT KVLSurfaceImpl::GetPixel(kvl_int32 x, kvl_int32 y, kvl_uint32* pComponentValues,
                                     KVL_SURFACE_COMPONENT_ENUM* pComponentIDs, kvl_uint32* pSize)
 {
+    EnsureZeroed();
     KVL_RETURN_IF_FALSE(pComponentValues != NULL, KVL_INVALID_POINTER, L"GetPixel - pComponentValues invalid");
     KVL_RETURN_IF_FALSE(pComponentIDs != NULL, KVL_INVALID_POINTER, L"GetPixel - pComponentIDs invalid");
     KVL_RETURN_IF_FALSE(pSize != NULL, KVL_INVALID_POINTER, L"GetPixel - pSize invalid");

@@ -55,7 +55,11 @@ public:
     KVL_RESULT ConvertEx(KVL_MEMORY_TYPE type, bool interop) override;
     KVL_RESULT Interop(KVL_MEMORY_TYPE type, bool interop) override;
     KVLDevice* GetInteropDevice() override { return m_interopData.pDevice; }
-    KVLSurfaceData* GetSurfaceData() override { return &m_SurfaceData; }
+    KVLSurfaceData* GetSurfaceData() override
+    {
+        EnsureZeroed();
+        return &m_SurfaceData;
+    }
 
     KVL_RESULT QueryInterface(const KVLGuid& iid, void** ppInterface) override;
 
@@ -73,6 +77,9 @@ private:
     KVL_RESULT GetPixelThroughCopy(kvl_int32 x, kvl_int32 y, const KVLSurfaceFormatDescription* pDesc,
                                    kvl_uint32* pValues, KVL_SURFACE_COMPONENT_ENUM* pIDs, kvl_uint32* pSize);
     void NotifyRelease();
+    // A host block taken from the pool is zeroed on first sight, not at allocation: every way
+    // to its bytes (planes, the record, copies, pixel reads) passes here first.
+    void EnsureZeroed();
     // Interop views: BeginInterop views the memory in type's device (KVL_NOT_SUPPORTED where
     // it cannot, the surface unchanged); EndInterop returns to the memory itself.
     KVL_RESULT BeginInterop(KVL_MEMORY_TYPE type, bool flag);
@@ -84,6 +91,13 @@ private:
     KVLPlaneImpl* m_planes[4];  // counted
     KVLSurfaceData m_interopData;
     bool m_interopFlag;  // the flag the view was taken with
+    enum : long
+    {
+        kZeroDone,
+        kZeroPending,
+        kZeroing
+    };
+    long m_zeroPending;
     KVLInterfacePtr<KVLDevice::ResourceHolder> m_pHolder;
 };
 

@@ -154,11 +154,21 @@ KVL_RESULT KVLDeviceHostImpl::AllocBlock(size_t size, bool zeroed, void** ppHand
     void* pBlock = KVLHostBlockPool::Take(blockBytes);
     *pFresh = pBlock == nullptr;
     if (pBlock)
+    {
         memset(pBlock, 0, zeroed ? blockBytes : kHeaderSize);  // as fresh pages are
+    }
     else
+    {
         pBlock = kvl_virtual_alloc(blockBytes);
+        if (!pBlock)
+        {
+            // The kept blocks may be what stands in the way: they go back before the answer.
+            KVLHostBlockPool::Drain();
+            pBlock = kvl_virtual_alloc(blockBytes);
+        }
+    }
     if (!pBlock)
-        KVL_RETURN_IF_FALSE(0, KVL_OUT_OF_MEMORY, L"AllocBuffer() - no memory");
+        KVL_RETURN_IF_FALSE(0, KVL_OUT_OF_MEMORY, L"AllocBuffer() - no memory for %Iu bytes", size);
     KVLDebugHitEvent(kGroup, L"Buffer:Created");
 
     BlockHeader* pHeader = static_cast<BlockHeader*>(pBlock);
@@ -266,6 +276,23 @@ KVL_RESULT KVLDeviceHostImpl::CreateSurfaceBlock(KVL_SURFACE_FORMAT format, kvl_
     data.format = format;
     *pData = data;
     return KVL_OK;
+}
+
+KVL_RESULT KVLDeviceHostImpl::CreateSurfaceUnzeroed(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                                                     KVLSurfaceData* pData, bool* pZeroPending)
+{
+    KVL_RETURN_IF_INVALID_POINTER(pZeroPending);
+    bool fresh = false;
+    KVL_RETURN_IF_FAILED(CreateSurfaceBlock(format, width, height, false, pData, &fresh));
+    *pZeroPending = !fresh;  // fresh pages read zero already
+    return KVL_OK;
+}
+
+void KVLDeviceHostImpl::ZeroSurface(const KVLSurfaceData& data)
+{
+    if (KVLSurfaceGetNumberOfPlanes(data.format) == 0 || !data.pPlanesHandle[0])
+        return;
+    memset(data.pPlanesHandle[0], 0, HeaderOf(data.pPlanesHandle[0])->size);
 }
 
 KVL_RESULT KVLDeviceHostImpl::CreateSurfaceAround(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,

@@ -46,6 +46,14 @@ public:
     KVL_RESULT CreateSurfaceAround(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height, kvl_int32 x,
                                    kvl_int32 y, kvl_int32 w, kvl_int32 h, KVLSurfaceData* pData);
 
+    // A new surface that may hold an earlier block's bytes (*pZeroPending true): the caller
+    // zeroes it with ZeroSurface before anyone can read it. Alloc and Release of a surface
+    // nobody reads then cost no pass over the memory.
+    KVL_RESULT CreateSurfaceUnzeroed(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
+                                     KVLSurfaceData* pData, bool* pZeroPending);
+    // Zeroes every byte of a surface this device made.
+    void ZeroSurface(const KVLSurfaceData& data);
+
 private:
     // zeroed false: a reused block's data is left as it was (the caller writes every byte).
     KVL_RESULT AllocBlock(size_t size, bool zeroed, void** ppHandle, bool* pFresh);

@@ -2,8 +2,9 @@
 //
 // Why: a block fresh from the page allocator costs a page fault per 4 KiB on first touch
 // (about 2.7 us under Wine, 20x a memset of the same page), and media code allocates frames
-// of one size over and over. A reused block is zeroed again before it is handed out, so the
-// host device's contract (new data reads zero) holds. Process-wide, because buffers outlive
+// of one size over and over. A reused block is zeroed again before anyone reads it (a
+// surface zeroes it on first sight), so the host device's contract (new data reads zero)
+// holds. An allocation the system refuses drains the pool and is tried once more. Process-wide, because buffers outlive
 // their device; bounded in count and bytes; safe from any thread.
 #pragma once
 
