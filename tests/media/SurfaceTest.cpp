@@ -381,4 +381,220 @@ TEST_F(Negotiation, OwnCopyThenInteropIntoTheSourceBeforeHostMapping)
     EXPECT_EQ(dest + 1, kvltest::CopyPathCount(L"InteropDestination:HOST->OPENCL"));
     EXPECT_EQ(2, m_device.viewsReleased);
 }
+
+// A copy that fails leaves the picture where it was, the only whole copy of it; the memory
+// made for the copy goes (a reused block with an earlier surface's bytes among them).
+TEST_F(Negotiation, AFailedConvertKeepsThePictureWhereItWas)
+{
+    m_device.Acquire();
+    {
+        // A released block of the size the conversion will ask for, full of old bytes.
+        KVLInterfacePtr<KVLSurface> earlier = Alloc(KVL_SURFACE_BGRA, 512, 256);
+        Pattern(earlier, 9);
+    }
+    KVLInterfacePtr<KVLSurface> device = DeviceSurface(KVL_SURFACE_BGRA, 512, 256);
+    Pattern(device, 3);
+    KVLSurfaceData before = *Ex(device)->GetSurfaceData();
+    m_device.failsMaps = true;
+    kvltest::ScopedWriter scoped(L"Negotiation");
+    EXPECT_EQ(KVL_FAIL, device->Convert(KVL_MEMORY_HOST));
+    if (device->GetMemoryType() != KVL_MEMORY_OPENCL)
+    {
+        m_swapped.clear();  // the device's memory is gone already
+        FAIL() << "the surface moved to " << device->GetMemoryType() << " although nothing was copied";
+    }
+    EXPECT_EQ(0, memcmp(&before, Ex(device)->GetSurfaceData(), sizeof(before))) << "record and memory kept";
+    EXPECT_EQ(1, m_device.liveSurfaces);
+    EXPECT_EQ(1u, scoped.writer.Count(L"Convert() - the copy into HOST failed"));
+    m_device.failsMaps = false;
+    KVLPlane* p0 = device->GetPlaneAt(0);
+    for (int row = 0; row < 256; row += 17)
+        ASSERT_EQ(static_cast<unsigned char>(3 + 5 * 3 + row * 7), At(device, 0, 5, row)) << "row " << row;
+    (void)p0;
+    ASSERT_EQ(KVL_OK, device->Convert(KVL_MEMORY_HOST)) << "a later conversion still works";
+    m_swapped.clear();
+    EXPECT_EQ(KVL_MEMORY_HOST, device->GetMemoryType());
+    EXPECT_EQ(0, m_device.liveSurfaces);
+    EXPECT_EQ(static_cast<unsigned char>(3 + 7 * 3 + 40 * 7), At(device, 0, 7, 40));
+}
+
+// An observer may remove itself from inside its notice: the next one still hears of it.
+TEST_F(Surfaces, AnObserverThatRemovesItselfLetsTheNextOneHear)
+{
+    struct Leaving : KVLSurfaceObserver
+    {
+        void OnSurfaceDataRelease(KVLSurface* pSurface) override
+        {
+            ++calls;
+            pSurface->RemoveObserver(this);
+        }
+        int calls = 0;
+    };
+    struct LeavingBuffer : KVLBufferObserver
+    {
+        void OnBufferDataRelease(KVLBuffer* pBuffer) override
+        {
+            ++calls;
+            pBuffer->RemoveObserver(this);
+        }
+        int calls = 0;
+    };
+    struct CountingBuffer : KVLBufferObserver
+    {
+        void OnBufferDataRelease(KVLBuffer*) override { ++calls; }
+        int calls = 0;
+    };
+    Leaving first;
+    CountingSurfaceObserver second, third;
+    {
+        KVLInterfacePtr<KVLSurface> p = Alloc(KVL_SURFACE_NV12, 16, 16);
+        p->AddObserver(&first);
+        p->AddObserver(&second);
+        p->AddObserver(&third);
+    }
+    EXPECT_EQ(1, first.calls);
+    EXPECT_EQ(1, second.calls) << "the observer after the one that left";
+    EXPECT_EQ(1, third.calls);
+
+    LeavingBuffer leaving;
+    CountingBuffer next;
+    {
+        KVLInterfacePtr<KVLBuffer> b;
+        ASSERT_EQ(KVL_OK, m_pContext->AllocBuffer(KVL_MEMORY_HOST, 64, &b));
+        b->AddObserver(&leaving);
+        b->AddObserver(&next);
+    }
+    EXPECT_EQ(1, leaving.calls);
+    EXPECT_EQ(1, next.calls);
+}
+
+// Crops whose ends wrap 32 bits are refused and change nothing; GetPixel stays inside the
+// memory.
+TEST_F(Surfaces, CropsWhoseSumsWrapAreRefused)
+{
+    struct Case
+    {
+        kvl_int32 x, y, width, height;
+    };
+    const Case cases[] = {
+        {-4000000, 0, 4000256, 16}, {56, 25, 0x7FFFFFFF, 10}, {0, 0x7FFFFFF0, 16, 0x20}, {-2, 0, 4, 4}, {0, -1, 4, 4},
+    };
+    KVLInterfacePtr<KVLSurface> p = Alloc(KVL_SURFACE_BGRA, 256, 32);
+    ASSERT_EQ(KVL_OK, p->SetCrop(8, 4, 16, 8));
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.x << ", " << c.y << ", " << c.width << "x" << c.height);
+        kvltest::ScopedWriter scoped(L"Surfaces");
+        EXPECT_EQ(KVL_INVALID_ARG, p->SetCrop(c.x, c.y, c.width, c.height));
+        EXPECT_EQ(1u, scoped.writer.Count(L"SetCrop() - ")) << "the plane's line (the surface adds its result)";
+        EXPECT_EQ(8, p->GetPlaneAt(0)->GetOffsetX());
+        EXPECT_EQ(16, p->GetPlaneAt(0)->GetWidth());
+    }
+    kvl_uint32 values[4] = {};
+    KVL_SURFACE_COMPONENT_ENUM ids[4] = {};
+    kvl_uint32 count = 4;
+    EXPECT_EQ(KVL_OK, Ex(p)->GetPixel(15, 7, values, ids, &count));
+
+    // A crop given at allocation: the surface would be sized from a wrapped end.
+    KVLInterfacePtr<KVLSurface> q;
+    kvltest::ScopedWriter scoped(L"Surfaces");
+    EXPECT_EQ(KVL_INVALID_ARG,
+              m_pContextEx->AllocSurfaceEx(KVL_MEMORY_HOST, KVL_SURFACE_BGRA, 0x7FFFFFF0, 0, 32, 16, 64, 16, &q));
+    EXPECT_EQ(nullptr, q.Get());
+    EXPECT_EQ(1u, scoped.writer.Count(L"ends beyond any surface"));
+}
+
+// Caller memory whose planes would lie past the end of the address space: refused, not laid
+// out over a wrapped offset.
+TEST_F(Surfaces, AttachedMemoryPastTheAddressSpaceIsRefused)
+{
+    kvltest::GuardedBlock block(4096);
+    KVLInterfacePtr<KVLSurface> p;
+    kvltest::ScopedWriter scoped(L"Surfaces");
+    EXPECT_EQ(KVL_INVALID_ARG, m_pContextEx->CreateAttachedSurface(KVL_MEMORY_HOST, KVL_SURFACE_NV12, 0, 0, 70000,
+                                                                   70000, 0, 0, block.Data(), &p));
+    EXPECT_EQ(nullptr, p.Get());
+    EXPECT_EQ(1u, scoped.writer.Count(L"AttachSurface() - 70000x70000 at pitch 70000 needs 4900000000 bytes past"));
+    EXPECT_EQ(KVL_INVALID_ARG, m_pContextEx->CreateAttachedSurface(KVL_MEMORY_HOST, KVL_SURFACE_BGRA, 0x7FFFFFF0, 0,
+                                                                   32, 4, 0, 0, block.Data(), &p));
+    EXPECT_EQ(nullptr, p.Get());
+    EXPECT_TRUE(block.GuardsIntact());
+}
+
+// Pixel x of YUY2: its own Y at byte 2x, the U and V of its two-pixel group; coordinates are
+// relative to the crop.
+TEST_F(Surfaces, GetPixelReadsPixelXRelativeToTheCrop)
+{
+    KVLInterfacePtr<KVLSurface> yuy2 = Alloc(KVL_SURFACE_YUY2, 16, 4);
+    KVLPlane* plane = yuy2->GetPlaneAt(0);
+    unsigned char* row = static_cast<unsigned char*>(plane->GetNative());
+    for (int i = 0; i < 32; ++i)
+        row[i] = static_cast<unsigned char>(i % 4 == 0 || i % 4 == 2 ? 10 + i / 2 : 100 + i);  // Y 10, 11, ...
+    kvl_uint32 values[4] = {};
+    KVL_SURFACE_COMPONENT_ENUM ids[4] = {};
+    for (int x = 0; x < 6; ++x)
+    {
+        kvl_uint32 count = 4;
+        ASSERT_EQ(KVL_OK, Ex(yuy2)->GetPixel(x, 0, values, ids, &count));
+        ASSERT_EQ(2u, count);
+        EXPECT_EQ(kvl_uint32(10 + x), values[0]) << "Y of pixel " << x;
+        EXPECT_EQ(kvl_uint32(100 + 4 * (x / 2) + 1), values[1]) << "U of pixel " << x;
+        EXPECT_EQ(KVL_SURFACE_COMPONENT_Y, ids[0]);
+        EXPECT_EQ(KVL_SURFACE_COMPONENT_U, ids[1]);
+    }
+    ASSERT_EQ(KVL_OK, yuy2->SetCrop(3, 0, 8, 4));
+    kvl_uint32 count = 4;
+    ASSERT_EQ(KVL_OK, Ex(yuy2)->GetPixel(0, 0, values, ids, &count));
+    EXPECT_EQ(13u, values[0]) << "pixel 0 of the crop is pixel 3";
+    EXPECT_EQ(kvl_uint32(100 + 4 * 1 + 1), values[1]);
+
+    KVLInterfacePtr<KVLSurface> nv12 = Alloc(KVL_SURFACE_NV12, 32, 16);
+    Pattern(nv12, 1);
+    ASSERT_EQ(KVL_OK, nv12->SetCrop(4, 2, 16, 8));
+    count = 4;
+    ASSERT_EQ(KVL_OK, Ex(nv12)->GetPixel(3, 5, values, ids, &count));
+    EXPECT_EQ(At(nv12, 0, 4 + 3, 2 + 5), values[0]);
+    EXPECT_EQ(At(nv12, 1, 2 * ((4 + 3) / 2), (2 + 5) / 2), values[1]);
+    EXPECT_EQ(At(nv12, 1, 2 * ((4 + 3) / 2) + 1, (2 + 5) / 2), values[2]);
+}
+
+// A block taken back from the pool reads zero on every way to it, though it was not zeroed
+// when allocated.
+TEST_F(Surfaces, AReusedBlockReadsZeroEverywhere)
+{
+    const int w = 1024, h = 512;  // a block the pool keeps
+    for (int way = 0; way < 3; ++way)
+    {
+        SCOPED_TRACE(way);
+        {
+            KVLInterfacePtr<KVLSurface> earlier = Alloc(KVL_SURFACE_BGRA, w, h);
+            Pattern(earlier, 77);
+        }
+        KVLInterfacePtr<KVLSurface> reused = Alloc(KVL_SURFACE_BGRA, w, h);
+        KVLInterfacePtr<KVLSurface> seen = Alloc(KVL_SURFACE_BGRA, w, h);
+        Pattern(seen, 5);
+        const unsigned char* bytes = nullptr;
+        size_t pitch = 0;
+        if (way == 0)  // the plane
+        {
+            bytes = static_cast<unsigned char*>(reused->GetPlaneAt(0)->GetNative());
+            pitch = size_t(reused->GetPlaneAt(0)->GetHPitch());
+        }
+        else if (way == 1)  // a copy out of it
+        {
+            ASSERT_EQ(KVL_OK, Ex(reused)->CopySurfaceRegion(seen, 0, 0, 0, 0, w, h));
+            bytes = static_cast<unsigned char*>(seen->GetPlaneAt(0)->GetNative());
+            pitch = size_t(seen->GetPlaneAt(0)->GetHPitch());
+        }
+        else  // the record
+        {
+            KVLSurfaceData* pData = Ex(reused)->GetSurfaceData();
+            bytes = static_cast<unsigned char*>(pData->pPlanesHandle[0]);
+            pitch = size_t(pData->pPlanesWidth[0]) * 4;
+        }
+        for (int row = 0; row < h; row += 7)
+            for (int x = 0; x < w * 4; x += 13)
+                ASSERT_EQ(0, bytes[row * pitch + x]) << "row " << row << ", byte " << x;
+    }
+}
 }

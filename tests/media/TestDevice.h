@@ -18,6 +18,7 @@ public:
 
     bool offersInterop = false;
     bool copiesItself = false;
+    bool failsMaps = false;  // MapSurfaceToHost answers KVL_FAIL
     int maps = 0, mapsRead = 0, mapsWrite = 0, writeBacks = 0, interops = 0, viewsReleased = 0, ownCopies = 0;
     int liveSurfaces = 0;
 
@@ -175,6 +176,8 @@ inline KVL_RESULT TestDevice::MapSurfaceToHost(kvl::KVLSurfaceData* pSrc, kvl::K
     ++maps;
     mapsRead += read;
     mapsWrite += write;
+    if (failsMaps)
+        return KVL_FAIL;
     TestMapping* pMapping = new TestMapping(this, *pSrc, x, y, w, h, read, write, TestHostDevice());
     *pHost = pMapping->m_host;
     pMapping->Acquire();
