@@ -159,6 +159,10 @@ KVL_RESULT KVLDeviceHostImpl::AllocBlock(size_t size, bool zeroed, void** ppHand
     }
     else
     {
+        // A block larger than the pool keeps goes where the kept blocks would otherwise split
+        // the free address space: they go back first. Any other block tries the system first.
+        if (blockBytes > KVLHostBlockPool::kMaximumBytes)
+            KVLHostBlockPool::Drain();
         pBlock = kvl_virtual_alloc(blockBytes);
         if (!pBlock)
         {

@@ -4,7 +4,8 @@
 // (about 2.7 us under Wine, 20x a memset of the same page), and media code allocates frames
 // of one size over and over. A reused block is zeroed again before anyone reads it (a
 // surface zeroes it on first sight), so the host device's contract (new data reads zero)
-// holds. An allocation the system refuses drains the pool and is tried once more. Process-wide, because buffers outlive
+// holds. An allocation the system refuses drains the pool and is tried once more; one larger
+// than the pool keeps drains it first (kept blocks would split the address space it needs). Process-wide, because buffers outlive
 // their device; bounded in count and bytes; safe from any thread.
 #pragma once
 
