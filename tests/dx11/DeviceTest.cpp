@@ -1,6 +1,7 @@
 // The DirectX 11 device as the context sets it up: adopting a caller's device, creating its
 // own, the versions it answers for, and the device lock shared with callers.
 #include <d3d10.h>
+#include <d3d9.h>
 
 #include <thread>
 
@@ -113,5 +114,62 @@ TEST_F(DX11Device, LockDX11HoldsTheDevicesOperations)
     EXPECT_EQ(KVL_OK, m_pContext->UnlockDX11());
     other.join();
     EXPECT_EQ(1, allocated);
+}
+
+// The native is asked for ID3D11Device: another COM object (a Direct3D 9 device, a texture)
+// is refused with a line and leaves no device behind.
+TEST_F(DX11Device, InitRefusesANativeThatIsNoDirect3D11Device)
+{
+    ComPtr<IDirect3D9Ex> pD3D9;
+    ASSERT_EQ(S_OK, Direct3DCreate9Ex(D3D_SDK_VERSION, &pD3D9));
+    D3DPRESENT_PARAMETERS pp = {};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_UNKNOWN;
+    pp.hDeviceWindow = GetDesktopWindow();
+    ComPtr<IDirect3DDevice9Ex> pDevice9;
+    HRESULT hr = pD3D9->CreateDeviceEx(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, GetDesktopWindow(),
+                                       D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED, &pp, nullptr,
+                                       &pDevice9);
+    ComPtr<ID3D11Texture2D> pTexture = Texture(DXGI_FORMAT_B8G8R8A8_UNORM, 16, 16);
+    IUnknown* natives[] = {pDevice9.Get(), pTexture.Get()};
+    for (IUnknown* pNative : natives)
+    {
+        if (!pNative)
+        {
+            ADD_FAILURE() << "no Direct3D 9 device (" << std::hex << hr << ")";
+            continue;
+        }
+        KVLInterfacePtr<KVLContext> pOther;
+        ASSERT_EQ(KVL_OK, KVLCreateContext(&pOther));
+        kvltest::ScopedWriter scoped(L"DX11Device");
+        ASSERT_EQ(KVL_INVALID_ARG, pOther->InitDX11(pNative, KVL_DX11_0)) << "kept, it would be called as one";
+        EXPECT_EQ(1u, scoped.writer.Count(L"InitDX11() - the native object is not a Direct3D 11 device"));
+        EXPECT_EQ(nullptr, pOther->GetDX11Device(KVL_DX11_0));
+        KVLInterfacePtr<KVLSurface> pSurface;
+        EXPECT_EQ(KVL_NO_DEVICE, pOther->AllocSurface(KVL_MEMORY_DX11, KVL_SURFACE_BGRA, 16, 16, &pSurface));
+    }
+}
+
+// Only a required version above the offered one is not supported; any other is met.
+TEST_F(DX11Device, InitAnswersNotSupportedOnlyForAVersionAboveTheOffered)
+{
+    struct Case
+    {
+        KVL_DX_VERSION required;
+        KVL_RESULT expected;
+    };
+    const Case cases[] = {{KVL_DX_VERSION(200), KVL_NOT_SUPPORTED}, {KVL_DX_VERSION(112), KVL_NOT_SUPPORTED},
+                          {KVL_DX_VERSION(100), KVL_OK},            {KVL_DX_VERSION(0), KVL_OK},
+                          {OfferedVersion(), KVL_OK}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(int(c.required));
+        KVLInterfacePtr<KVLContext> pOther;
+        ASSERT_EQ(KVL_OK, KVLCreateContext(&pOther));
+        EXPECT_EQ(c.expected, pOther->InitDX11(static_cast<ID3D11Device*>(m_pCaller), c.required));
+        void* expected = c.expected == KVL_OK ? static_cast<ID3D11Device*>(m_pCaller) : nullptr;
+        EXPECT_EQ(expected, pOther->GetDX11Device(KVL_DX11_0));
+    }
 }
 }
