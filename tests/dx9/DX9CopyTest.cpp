@@ -118,6 +118,36 @@ TEST_F(DX9Copy, RegionCopiesMoveOnlyTheRectangle)
     }
 }
 
+// Within one surface StretchRect cannot copy: the negotiation goes on through host memory and
+// the rectangle lands where asked, overlapping rows included.
+TEST_F(DX9Copy, ACopyWithinOneSurfaceGoesThroughHostMemory)
+{
+    const int sx = 4, sy = 2, dx = 20, dy = 10, w = 40, h = 20;  // overlapping rectangles
+    for (const FormatCase& c : kFormats)
+    {
+        SCOPED_TRACE(KVLSurfaceGetFormatName(c.format));
+        KVLInterfacePtr<KVLSurface> surface = Alloc(KVL_MEMORY_DX9, c.format);
+        ASSERT_TRUE(FillNative(Native(surface), 5));
+        kvl_int64 host = CopyPath(L"ThroughHost:DX9->DX9");
+        ASSERT_EQ(KVL_OK, Ex(surface)->CopySurfaceRegion(surface, dx, dy, sx, sy, w, h));
+        EXPECT_EQ(host + 1, CopyPath(L"ThroughHost:DX9->DX9"));
+
+        const Bytes source = Pattern(c.native, kW, kH, 5);
+        Bytes expected = source;
+        UINT rowBytes = NativeRowBytes(c.native, kW), pixel = NativeRowBytes(c.native, 1);
+        for (int y = 0; y < h; ++y)
+            memcpy(&expected[size_t(dy + y) * rowBytes + dx * pixel], &source[size_t(sy + y) * rowBytes + sx * pixel],
+                   size_t(w) * pixel);
+        if (c.format == KVL_SURFACE_NV12)
+            for (int y = 0; y < h / 2; ++y)
+                memcpy(&expected[size_t(kH + dy / 2 + y) * rowBytes + dx],
+                       &source[size_t(kH + sy / 2 + y) * rowBytes + sx], size_t(w));
+        Bytes bytes;
+        ASSERT_TRUE(ReadNative(Native(surface), &bytes));
+        EXPECT_TRUE(SameBytes(expected, bytes));
+    }
+}
+
 TEST_F(DX9Copy, WholeSurfaceCopiesAndRegionCopiesBetweenDifferentSizes)
 {
     // A small source into the corner of a larger destination: not whole, so rectangles.
