@@ -88,4 +88,41 @@ TEST_F(OpenGLAttach, OtherInternalFormatsAndNonTexturesAreRefused)
     EXPECT_FALSE(glIsTexture(never)) << "asking about a name made no texture of it";
     EXPECT_EQ(GLenum(GL_NO_ERROR), glGetError()) << "the error state is left clear";
 }
+// A texture the caller redefined larger since it was attached would overrun the block sized
+// from the surface: the mapping refuses it.
+TEST_F(OpenGLAttach, ATextureRedefinedSinceItWasAttachedIsNotRead)
+{
+    std::vector<unsigned char> pixels(16 * 8 * 4, 0x5A);
+    GLuint texture = MakeTexture(GL_RGBA, 16, 8, pixels.data());
+    KVLInterfacePtr<KVLSurface> pSurface;
+    ASSERT_EQ(KVL_OK, m_pContext->CreateSurfaceFromOpenGLNative(KVL_SURFACE_RGBA, texture, &pSurface, nullptr));
+    std::vector<unsigned char> larger(64 * 32 * 4, 0xC3);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 64, 32, 0, GL_RGBA, GL_UNSIGNED_BYTE, larger.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    kvltest::ScopedWriter scoped(L"GLAttach");
+    KVLInterfacePtr<KVLData> pHost;
+    EXPECT_EQ(KVL_INVALID_ARG, pSurface->Duplicate(KVL_MEMORY_HOST, &pHost));
+    EXPECT_EQ(nullptr, pHost.Get());
+    EXPECT_EQ(1u, scoped.writer.Count(L"is 64x32 now, its surface 16x8"));
+    pSurface.Reset();
+    glDeleteTextures(1, &texture);
+}
+
+// A write-back that fails is the copy's failure, not a success.
+TEST_F(OpenGLAttach, AFailedWriteBackIsReported)
+{
+    GLuint texture = MakeTexture(GL_RGBA, 16, 8, nullptr);
+    KVLInterfacePtr<KVLSurface> pSurface;
+    ASSERT_EQ(KVL_OK, m_pContext->CreateSurfaceFromOpenGLNative(KVL_SURFACE_RGBA, texture, &pSurface, nullptr));
+    KVLInterfacePtr<KVLSurface> pHost;
+    ASSERT_EQ(KVL_OK, m_pContext->AllocSurface(KVL_MEMORY_HOST, KVL_SURFACE_RGBA, 16, 8, &pHost));
+    glDeleteTextures(1, &texture);  // the caller's texture goes while the surface still names it
+    KVLInterfacePtr<KVLSurfaceEx> pHostEx;
+    ASSERT_EQ(KVL_OK, pHost->QueryInterface(KVLSurfaceEx::IID(), (void**)&pHostEx));
+    kvltest::ScopedWriter scoped(L"GLAttach");
+    EXPECT_EQ(KVL_INVALID_ARG, pHostEx->CopySurfaceRegion(pSurface, 0, 0, 0, 0, 16, 8));
+    EXPECT_EQ(1u, scoped.writer.Count(L"is not a texture"));
+    EXPECT_EQ(1u, scoped.writer.Count(L"the destination's write-back failed"));
+}
 }
