@@ -111,6 +111,36 @@ int main()
     KVLTraceEnableAsync(false);
     KVLTraceUnregisterWriter(L"Oom");
 
+    // Data objects: out of memory is a code, never an exception through the boundary. An
+    // observer list that cannot grow drops the observer; surfaces stop at KVL_OUT_OF_MEMORY.
+    KVLContext* pContext = nullptr;
+    Check(KVLCreateContext(&pContext) == KVL_OK, 16);
+    KVLSurface* pWatched = nullptr;
+    Check(pContext->AllocSurface(KVL_MEMORY_HOST, KVL_SURFACE_BGRA, 16, 16, &pWatched) == KVL_OK, 17);
+    static struct : KVLSurfaceObserver
+    {
+        void OnSurfaceDataRelease(KVLSurface*) override {}
+    } observer;
+    std::vector<KVLSurface*> surfaces;
+    surfaces.reserve(200000);
+    TakeAddressSpace();
+    for (int i = 0; i < 200000; ++i)
+        pWatched->AddObserver(&observer);
+    KVL_RESULT last = KVL_OK;
+    for (size_t i = 0; i < surfaces.capacity() && last == KVL_OK; ++i)
+    {
+        KVLSurface* pSurface = nullptr;
+        last = pContext->AllocSurface(KVL_MEMORY_HOST, KVL_SURFACE_NV12, 16, 16, &pSurface);
+        if (last == KVL_OK)
+            surfaces.push_back(pSurface);
+    }
+    Check(last == KVL_OUT_OF_MEMORY, 18);
+    pWatched->Release();  // notifies every observer the list could keep
+    GiveAddressSpaceBack();
+    for (KVLSurface* pSurface : surfaces)
+        pSurface->Release();
+    pContext->Release();
+
     GiveAddressSpaceBack();
     KVLVariantClear(&v);
     KVLVariantClear(&w);
