@@ -1,8 +1,10 @@
 // The context: the object a caller creates first. It owns at most one device per memory
 // type (the host device always, created on first use), creates every data object, and hands
 // out the native objects behind its devices. Data objects hold the context as a plain
-// pointer: release them before Terminate. Every operation may be called from any thread;
-// the context lock guards the device pointers.
+// pointer: release them before Terminate. Every operation may be called from any thread,
+// also while the caller holds a device lock (LockDX11, LockOpenGL, ...): the context lock
+// guards only the device pointers and is the innermost lock, never held while a device is
+// initialised, called or ended, so it cannot close a cycle with a device lock.
 #pragma once
 
 #include "AudioBuffer.h"
