@@ -77,8 +77,8 @@ private:
     KVL_MEMORY_TYPE m_type;
     // Lock order, outermost first: a device lock (re-entrant; the compute device's interop
     // takes a graphics device's lock through the context while holding none of its own), the
-    // OpenGL context object's lock below the OpenGL device's, then the leaf locks (staging
-    // block, observer lists) and the context lock, innermost. Holding a device lock, a device
+    // OpenGL context object's lock below the OpenGL device's, then the staging block's leaf
+    // lock and the context lock, innermost. Holding a device lock, a device
     // calls no other device and no caller's observer.
     KVLCriticalSection m_lock;
     KVLContextEx* m_pContext;  // the context owns the device
