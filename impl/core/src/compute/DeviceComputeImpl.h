@@ -20,7 +20,7 @@
 #include "devices/DeviceImpl.h"
 #include "devices/InteropViewOwner.h"
 #include "devices/StagingBlock.h"
-#include "devices/SurfaceReuseList.h"
+#include "devices/NativeReuseList.h"
 #include "core/DeviceCompute.h"
 
 namespace kvl

@@ -83,8 +83,8 @@ KVL_RESULT KVLDeviceDX11Impl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceD
     KVL_RETURN_IF_FAILED(CheckOwner(pDevice, pTexture));
     D3D11_TEXTURE2D_DESC desc;
     pTexture->GetDesc(&desc);
-    KVL_RETURN_IF_FALSE(width > 0 && height > 0 && KVLRectangleInside(x, y, width, height, desc.Width, desc.Height), KVL_INVALID_ARG,
-                        L"MapSurfaceToHost() - region (%d, %d) %dx%d outside the %ux%u texture", x, y, width, height,
+    KVL_RETURN_IF_FALSE(width > 0 && height > 0 && KVLRectangleInside(x, y, width, height, desc.Width, desc.Height),
+                        KVL_INVALID_ARG, L"MapSurfaceToHost() - region (%d, %d) %dx%d outside the %ux%u texture", x, y, width, height,
                         desc.Width, desc.Height);
     UINT slice = KVLTextureArraySlice(pTexture);
     KVL_RETURN_IF_FALSE(slice < desc.ArraySize, KVL_INVALID_ARG,
