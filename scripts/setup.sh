@@ -12,6 +12,11 @@ packages=(
   pocl-opencl-icd:i386 ocl-icd-libopencl1:i386 opencl-headers
   libgl1:i386 libglx0:i386 libgl1-mesa-dri:i386 libglx-mesa0:i386 libglu1-mesa:i386
   libspdlog-dev libfmt-dev
+  # The reference for the conversion tool's tests and benchmark (the native amd64 build: it
+  # pulls only the multi-arch OpenCL loader, never the amd64 PoCL that conflicts with i386's).
+  ffmpeg
+  # The API reference (scripts/docs.sh).
+  doxygen
 )
 
 missing=()
