@@ -1,8 +1,9 @@
 // kvl-info: what the core library can do on this machine. Each section asks the library the
 // way a program would and says what is absent instead of failing.
 //
-//     kvl-info          a readable report
-//     kvl-info --json   the same as one JSON object
+//     kvl-info                  a readable report
+//     kvl-info --json           the same as one JSON object
+//     kvl-info --paths [--json] the copy matrix between the memory kinds
 #include <windows.h>
 #include <d3d11.h>
 #include <d3d9.h>
@@ -14,6 +15,7 @@
 
 #include <string>
 
+#include "CopyMatrix.h"
 #include "Json.h"
 #include "core/Core.h"
 
@@ -340,9 +342,29 @@ Node Files()
 
 int main(int argc, char** argv)
 {
-    bool json = argc > 1 && strcmp(argv[1], "--json") == 0;
+    bool json = false, paths = false;
+    for (int i = 1; i < argc; ++i)
+    {
+        json = json || strcmp(argv[i], "--json") == 0;
+        paths = paths || strcmp(argv[i], "--paths") == 0;
+    }
     // Failures of absent kinds are part of the report, not lines on the console.
     KVLTraceEnableWriter(KVL_TRACE_WRITER_CONSOLE, false);
+    if (paths)
+    {
+        CopyMatrixResult matrix = MeasureCopyMatrix();
+        if (!json)
+        {
+            PrintCopyMatrix(matrix, stdout);
+            return 0;
+        }
+        Node report = Node::Object();
+        report.Set("library", Library());
+        report.Set("paths", CopyMatrixNode(matrix));
+        report.PrintJson(stdout);
+        fputc('\n', stdout);
+        return 0;
+    }
 
     Node report = Node::Object();
     report.Set("library", Library());
