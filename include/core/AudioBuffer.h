@@ -1,5 +1,6 @@
-// Audio buffers: interleaved samples in one memory type, sized by format, sample count and
-// channel count.
+/// @file
+/// Audio buffers: interleaved samples in one memory type, sized by format, sample count and
+/// channel count.
 #pragma once
 
 #include "Data.h"
@@ -30,17 +31,17 @@ public:
     virtual kvl_int32 GetSampleRate() = 0;
     virtual kvl_int32 GetChannelCount() = 0;
     virtual KVL_AUDIO_FORMAT GetSampleFormat() = 0;
-    virtual kvl_int32 GetSampleSize() = 0;  // bytes per sample of the format
-    virtual kvl_int32 GetReservedValue() = 0;  // always 0
+    virtual kvl_int32 GetSampleSize() = 0;  ///< bytes per sample of the format
+    virtual kvl_int32 GetReservedValue() = 0;  ///< always 0
     virtual void* GetNative() = 0;
-    virtual kvl_int32 GetSize() = 0;  // sample size x channels x samples
+    virtual kvl_int32 GetSize() = 0;  ///< sample size x channels x samples
 };
 
-// The six value/name rows (UNKNOWN first), then an entry with value -1 and a null name.
+/// The six value/name rows (UNKNOWN first), then an entry with value -1 and a null name.
 extern "C" KVL_CORE_LINK const KVLEnumDescriptionEntry KVL_SAMPLE_FORMAT_ENUM_DESCRIPTION[];
 
 extern "C" {
-// "UNKNOWN" for a value not in the table.
+/// "UNKNOWN" for a value not in the table.
 KVL_CORE_LINK const wchar_t* kvl_get_sample_format_name(KVL_AUDIO_FORMAT format);
 }
 }

@@ -1,12 +1,13 @@
-// The OpenCL entry points the library calls, one field per function, named as the function.
-// A compute device loads an OpenCL library at run time and fills the table from it; the
-// library itself never links against OpenCL. A field stays null when the library or its
-// platform lacks the function, and a null field is never called. The table belongs to its
-// compute device, lives as long as the device and is only read once filled: callers keep a
-// pointer to it, never a copy.
-//
-// Also declares the vendor extensions the table resolves: plane views, format views and
-// buffer views of images, and thread-trace capture.
+/// @file
+/// The OpenCL entry points the library calls, one field per function, named as the function.
+/// A compute device loads an OpenCL library at run time and fills the table from it; the
+/// library itself never links against OpenCL. A field stays null when the library or its
+/// platform lacks the function, and a null field is never called. The table belongs to its
+/// compute device, lives as long as the device and is only read once filled: callers keep a
+/// pointer to it, never a copy.
+///
+/// Also declares the vendor extensions the table resolves: plane views, format views and
+/// buffer views of images, and thread-trace capture.
 #pragma once
 
 #ifndef CL_TARGET_OPENCL_VERSION
@@ -17,18 +18,18 @@
 #include <CL/cl_dx9_media_sharing.h>
 #include <CL/cl_gl.h>
 
-// Vendor device parameter (clGetDeviceInfo, one cl_uint): whether the device serves the
-// media-compute memory type; CL_TVQ_UNAVAILABLE_ORL says it cannot.
+/// Vendor device parameter (clGetDeviceInfo, one cl_uint): whether the device serves the
+/// media-compute memory type; CL_TVQ_UNAVAILABLE_ORL says it cannot.
 #define CL_DEVICE_TVQ_SUPPORT_ORL 0x21001
 #define CL_TVQ_UNAVAILABLE_ORL 0x21002
 #define CL_TVQ_AVAILABLE_ORL 0x21003
 
-// A multi-plane image (clCreateImage with this channel order and CL_UNORM_INT8 or
-// CL_UNSIGNED_INT8): a full-size Y plane followed by a half-size interleaved UV plane, both
-// with the image's row pitch; clGetPlaneFromImageORL gives plane 0 (CL_R) and plane 1 (CL_RG).
+/// A multi-plane image (clCreateImage with this channel order and CL_UNORM_INT8 or
+/// CL_UNSIGNED_INT8): a full-size Y plane followed by a half-size interleaved UV plane, both
+/// with the image's row pitch; clGetPlaneFromImageORL gives plane 0 (CL_R) and plane 1 (CL_RG).
 #define CL_NV12_ORL 0x41C0
 
-// Printf output of kernels handed to a callback (not part of the Khronos headers).
+/// Printf output of kernels handed to a callback (not part of the Khronos headers).
 typedef cl_int(CL_API_CALL* clSetPrintfCallback_fn)(cl_context context,
                                                       void(CL_CALLBACK* notify)(cl_context context, cl_uint length,
                                                                                 char* output, void* user_data),
@@ -45,14 +46,14 @@ typedef cl_uint cl_threadtrace_command_orl;
 #define CL_THREAD_TRACE_BEGIN_COMMAND 0
 #define CL_THREAD_TRACE_END_COMMAND 1
 
-// A new image over the storage of one plane of a multi-plane image; it keeps the storage
-// alive by itself.
+/// A new image over the storage of one plane of a multi-plane image; it keeps the storage
+/// alive by itself.
 typedef cl_mem(CL_API_CALL* clGetPlaneFromImageORL_fn)(cl_context context, cl_mem image, cl_uint plane,
                                                          cl_int* errcode_ret);
-// A new image over the same storage, seen with another format of the same row pitch.
+/// A new image over the same storage, seen with another format of the same row pitch.
 typedef cl_mem(CL_API_CALL* clConvertImageORL_fn)(cl_context context, cl_mem image, const cl_image_format* format,
                                                     cl_int* errcode_ret);
-// A buffer over the image's storage (row pitch times height bytes).
+/// A buffer over the image's storage (row pitch times height bytes).
 typedef cl_mem(CL_API_CALL* clCreateBufferFromImageORL_fn)(cl_context context, cl_mem image, cl_int* errcode_ret);
 typedef cl_int(CL_API_CALL* clSetImageFormatORL_fn)(cl_mem image, const cl_image_format* format);
 typedef cl_mem(CL_API_CALL* clCreateImageTiledORL_fn)(cl_context context, cl_mem_flags flags,
@@ -64,14 +65,14 @@ typedef cl_int(CL_API_CALL* clRetainThreadTraceORL_fn)(cl_threadtrace_orl trace)
 typedef cl_int(CL_API_CALL* clReleaseThreadTraceORL_fn)(cl_threadtrace_orl trace);
 typedef cl_int(CL_API_CALL* clSetThreadTraceParamORL_fn)(cl_threadtrace_orl trace, cl_threadtrace_param_orl param,
                                                           cl_uint value);
-// CL_THREAD_TRACE_SE: one cl_uint, the shader engines; CL_THREAD_TRACE_BUFFERS_SIZE: 16
-// cl_uint, the bytes captured per engine by the last capture.
+/// CL_THREAD_TRACE_SE: one cl_uint, the shader engines; CL_THREAD_TRACE_BUFFERS_SIZE: 16
+/// cl_uint, the bytes captured per engine by the last capture.
 typedef cl_int(CL_API_CALL* clGetThreadTraceInfoORL_fn)(cl_threadtrace_orl trace, cl_threadtrace_info_orl info,
                                                          size_t size, void* value, size_t* size_ret);
-// The trace of engine i goes into buffers[i], at most `size` bytes each.
+/// The trace of engine i goes into buffers[i], at most `size` bytes each.
 typedef cl_int(CL_API_CALL* clSetThreadTraceBuffersORL_fn)(cl_threadtrace_orl trace, cl_uint count, cl_mem* buffers,
                                                             cl_uint size);
-// Begin or end a capture, in queue order.
+/// Begin or end a capture, in queue order.
 typedef cl_int(CL_API_CALL* clEnqueueThreadTraceCommandORL_fn)(cl_command_queue queue, cl_threadtrace_orl trace,
                                                                 cl_threadtrace_command_orl command,
                                                                 cl_uint num_events, const cl_event* wait_list,
@@ -81,7 +82,7 @@ namespace kvl
 {
 struct CLFunctionTable
 {
-    // Core entry points, looked up by symbol in the library.
+    /// Core entry points, looked up by symbol in the library.
     decltype(&::clGetPlatformIDs) clGetPlatformIDs;
     decltype(&::clGetPlatformInfo) clGetPlatformInfo;
     decltype(&::clGetDeviceIDs) clGetDeviceIDs;
@@ -166,27 +167,27 @@ struct CLFunctionTable
     decltype(&::clEnqueueAcquireGLObjects) clEnqueueAcquireGLObjects;
     decltype(&::clEnqueueReleaseGLObjects) clEnqueueReleaseGLObjects;
     decltype(&::clGetExtensionFunctionAddressForPlatform) clGetExtensionFunctionAddressForPlatform;
-    // Direct3D 11 sharing.
+    /// Direct3D 11 sharing.
     clGetDeviceIDsFromD3D11KHR_fn clGetDeviceIDsFromD3D11KHR;
     clCreateFromD3D11BufferKHR_fn clCreateFromD3D11BufferKHR;
     clCreateFromD3D11Texture2DKHR_fn clCreateFromD3D11Texture2DKHR;
     clCreateFromD3D11Texture3DKHR_fn clCreateFromD3D11Texture3DKHR;
     clEnqueueAcquireD3D11ObjectsKHR_fn clEnqueueAcquireD3D11ObjectsKHR;
     clEnqueueReleaseD3D11ObjectsKHR_fn clEnqueueReleaseD3D11ObjectsKHR;
-    // DirectX 9 media sharing.
+    /// DirectX 9 media sharing.
     clGetDeviceIDsFromDX9MediaAdapterKHR_fn clGetDeviceIDsFromDX9MediaAdapterKHR;
     clCreateFromDX9MediaSurfaceKHR_fn clCreateFromDX9MediaSurfaceKHR;
     clEnqueueAcquireDX9MediaSurfacesKHR_fn clEnqueueAcquireDX9MediaSurfacesKHR;
     clEnqueueReleaseDX9MediaSurfacesKHR_fn clEnqueueReleaseDX9MediaSurfacesKHR;
-    // OpenGL context query.
+    /// OpenGL context query.
     clGetGLContextInfoKHR_fn clGetGLContextInfoKHR;
-    // Vendor media extensions.
+    /// Vendor media extensions.
     clGetPlaneFromImageORL_fn clGetPlaneFromImageORL;
     clConvertImageORL_fn clConvertImageORL;
     clCreateBufferFromImageORL_fn clCreateBufferFromImageORL;
     clSetImageFormatORL_fn clSetImageFormatORL;
     clCreateImageTiledORL_fn clCreateImageTiledORL;
-    // Vendor thread trace.
+    /// Vendor thread trace.
     clCreateThreadTraceORL_fn clCreateThreadTraceORL;
     clRetainThreadTraceORL_fn clRetainThreadTraceORL;
     clReleaseThreadTraceORL_fn clReleaseThreadTraceORL;

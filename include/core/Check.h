@@ -1,11 +1,12 @@
-// The failure checks: the one way an operation fails. A failed check writes exactly one
-// Error line to the trace (source file, line, the enclosing class's scope name) and, except
-// KVL_ASSERT, returns its code from the operation.
-//
-// The scope comes from an unqualified call to TraceScope(): implementation classes declare
-//     static const wchar_t* TraceScope() { return L"KVLSomethingImpl"; }
-// and code outside such a class finds the namespace-level one, which gives none (the trace
-// then names the source file).
+/// @file
+/// The failure checks: the one way an operation fails. A failed check writes exactly one
+/// Error line to the trace (source file, line, the enclosing class's scope name) and, except
+/// KVL_ASSERT, returns its code from the operation.
+///
+/// The scope comes from an unqualified call to TraceScope(): implementation classes declare
+///     static const wchar_t* TraceScope() { return L"KVLSomethingImpl"; }
+/// and code outside such a class finds the namespace-level one, which gives none (the trace
+/// then names the source file).
 #pragma once
 
 #include "Result.h"
@@ -17,7 +18,7 @@ inline const wchar_t* TraceScope() { return nullptr; }
 
 namespace check
 {
-// Writes one check line: head + (message formatted with args | message | source text).
+/// Writes one check line: head + (message formatted with args | message | source text).
 KVL_CORE_LINK void ReportFailure(const wchar_t* file, kvl_int32 line, const wchar_t* scope, const wchar_t* head,
                                  const wchar_t* message, kvl_int32 argCount, ...);
 
@@ -40,7 +41,7 @@ void Report(const wchar_t* file, kvl_int32 line, const wchar_t* scope, const wch
     ReportFailure(file, line, scope, head, format, kvl_int32(sizeof...(Args)), args...);
 }
 
-// "KVL_ERROR %d : %s: " for a failed call.
+/// "KVL_ERROR %d : %s: " for a failed call.
 KVL_CORE_LINK const wchar_t* ResultHead(KVL_RESULT result, wchar_t* buffer, size_t size);
 }
 }
@@ -48,7 +49,7 @@ KVL_CORE_LINK const wchar_t* ResultHead(KVL_RESULT result, wchar_t* buffer, size
 #define KVL_WIDE_(text) L##text
 #define KVL_WIDE(text) KVL_WIDE_(text)
 
-// Condition check: "Assertion failed:" + the condition's text or the message.
+/// Condition check: "Assertion failed:" + the condition's text or the message.
 #define KVL_RETURN_IF_FALSE(condition, code, ...)                                                               \
     do                                                                                                           \
     {                                                                                                            \
@@ -60,7 +61,7 @@ KVL_CORE_LINK const wchar_t* ResultHead(KVL_RESULT result, wchar_t* buffer, size
         }                                                                                                        \
     } while (0)
 
-// Pointer check: "Assertion failed:invalid pointer : <name>", KVL_INVALID_POINTER.
+/// Pointer check: "Assertion failed:invalid pointer : <name>", KVL_INVALID_POINTER.
 #define KVL_RETURN_IF_INVALID_POINTER(pointer)                                                                   \
     do                                                                                                           \
     {                                                                                                            \
@@ -72,7 +73,7 @@ KVL_CORE_LINK const wchar_t* ResultHead(KVL_RESULT result, wchar_t* buffer, size
         }                                                                                                        \
     } while (0)
 
-// Result check: "KVL_ERROR %d : %s: " + the call's text or the message; returns the code.
+/// Result check: "KVL_ERROR %d : %s: " + the call's text or the message; returns the code.
 #define KVL_RETURN_IF_FAILED(call, ...)                                                                          \
     do                                                                                                           \
     {                                                                                                            \
@@ -87,7 +88,7 @@ KVL_CORE_LINK const wchar_t* ResultHead(KVL_RESULT result, wchar_t* buffer, size
         }                                                                                                        \
     } while (0)
 
-// Assertion for operations without a result code: writes the line, does not return.
+/// Assertion for operations without a result code: writes the line, does not return.
 #define KVL_ASSERT(condition)                                                                                    \
     do                                                                                                           \
     {                                                                                                            \

@@ -1,10 +1,11 @@
-// The context: the object a caller creates first. It owns at most one device per memory
-// type (the host device always, created on first use), creates every data object, and hands
-// out the native objects behind its devices. Data objects hold the context as a plain
-// pointer: release them before Terminate. Every operation may be called from any thread,
-// also while the caller holds a device lock (LockDX11, LockOpenGL, ...): the context lock
-// guards only the device pointers and is the innermost lock, never held while a device is
-// initialised, called or ended, so it cannot close a cycle with a device lock.
+/// @file
+/// The context: the object a caller creates first. It owns at most one device per memory
+/// type (the host device always, created on first use), creates every data object, and hands
+/// out the native objects behind its devices. Data objects hold the context as a plain
+/// pointer: release them before Terminate. Every operation may be called from any thread,
+/// also while the caller holds a device lock (LockDX11, LockOpenGL, ...): the context lock
+/// guards only the device pointers and is the innermost lock, never held while a device is
+/// initialised, called or ended, so it cannot close a cycle with a device lock.
 #pragma once
 
 #include "AudioBuffer.h"
@@ -21,11 +22,11 @@ public:
     {
         return KVLMakeGuid(0xa76a13f0, 0xd80e, 0x4fcc, 0xb5, 0x08, 0x65, 0xd0, 0xb5, 0x2e, 0xd9, 0xee);
     }
-    // Releases the devices (DX9, DX11, OpenCL, TVQ, OpenGL, host); the context stays usable.
+    /// Releases the devices (DX9, DX11, OpenCL, TVQ, OpenGL, host); the context stays usable.
     virtual KVL_RESULT Terminate() = 0;
 
     virtual KVL_RESULT InitDX9(void* pDX9Device) = 0;
-    virtual void* GetDX9Device(kvl_int32 version) = 0;  // 90: IDirect3DDevice9, 91: IDirect3DDevice9Ex
+    virtual void* GetDX9Device(kvl_int32 version) = 0;  ///< 90: IDirect3DDevice9, 91: IDirect3DDevice9Ex
     virtual KVL_RESULT LockDX9() = 0;
     virtual KVL_RESULT UnlockDX9() = 0;
 
@@ -34,7 +35,7 @@ public:
     virtual KVL_RESULT LockDX11() = 0;
     virtual KVL_RESULT UnlockDX11() = 0;
 
-    // With a null queue the device makes its own context and queue.
+    /// With a null queue the device makes its own context and queue.
     virtual KVL_RESULT InitOpenCL(void* pCommandQueue) = 0;
     virtual void* GetOpenCLContext() = 0;
     virtual void* GetOpenCLCommandQueue() = 0;
@@ -48,7 +49,7 @@ public:
     virtual KVL_RESULT LockOpenGL() = 0;
     virtual KVL_RESULT UnlockOpenGL() = 0;
 
-    // XV and Gralloc have no device on this platform: KVL_NOT_SUPPORTED, null.
+    /// XV and Gralloc have no device on this platform: KVL_NOT_SUPPORTED, null.
     virtual KVL_RESULT InitXV(void* pXVDevice) = 0;
     virtual void* GetXVDevice() = 0;
     virtual KVL_RESULT LockXV() = 0;
@@ -58,9 +59,9 @@ public:
     virtual KVL_RESULT LockGralloc() = 0;
     virtual KVL_RESULT UnlockGralloc() = 0;
 
-    // Factories hand out the new object with one reference; on failure *pp is untouched.
+    /// Factories hand out the new object with one reference; on failure *pp is untouched.
     virtual KVL_RESULT AllocBuffer(KVL_MEMORY_TYPE type, size_t size, KVLBuffer** ppBuffer) = 0;
-    // Wraps caller memory, which the library never frees.
+    /// Wraps caller memory, which the library never frees.
     virtual KVL_RESULT CreateBufferFromHostNative(void* pHostBuffer, size_t size, KVLBuffer** ppBuffer,
                                                   KVLBufferObserver* pObserver) = 0;
     virtual KVL_RESULT AllocSurface(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 width,
@@ -76,7 +77,7 @@ public:
                                                      KVLSurface** ppSurface, KVLSurfaceObserver* pObserver) = 0;
     virtual KVL_RESULT CreateSurfaceFromGrallocNative(void* hGrallocSurface, KVLSurface** ppSurface,
                                                       KVLSurfaceObserver* pObserver) = 0;
-    // pClPlanes: one OpenCL image object per plane.
+    /// pClPlanes: one OpenCL image object per plane.
     virtual KVL_RESULT CreateSurfaceFromOpenCLNative(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
                                                      void** pClPlanes, KVLSurface** ppSurface,
                                                      KVLSurfaceObserver* pObserver) = 0;
@@ -89,7 +90,7 @@ public:
     {
         return KVLMakeGuid(0x3bc312de, 0xc9b4, 0x48ed, 0x92, 0xe8, 0xd2, 0x42, 0xe6, 0x2d, 0xa8, 0xfa);
     }
-    // Not counted: the context keeps its devices until Terminate. Null when absent.
+    /// Not counted: the context keeps its devices until Terminate. Null when absent.
     virtual KVLDevice* GetDevice(KVL_MEMORY_TYPE type) = 0;
     virtual KVLDevice* GetDeviceHost() = 0;
     virtual KVL_RESULT InitTVQ() = 0;
@@ -100,18 +101,18 @@ public:
     virtual KVL_RESULT UnlockTVQ() = 0;
     virtual KVL_RESULT AllocAudioBuffer(KVL_MEMORY_TYPE type, KVL_AUDIO_FORMAT format, kvl_int32 samples,
                                         kvl_int32 sampleRate, kvl_int32 channels, KVLAudioBuffer** ppAudioBuffer) = 0;
-    // A surface holding width x height at (x, y) in rows of at least hPitch bytes and at
-    // least vPitch rows, cropped to that picture.
+    /// A surface holding width x height at (x, y) in rows of at least hPitch bytes and at
+    /// least vPitch rows, cropped to that picture.
     virtual KVL_RESULT AllocSurfaceEx(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 x, kvl_int32 y,
                                       kvl_int32 width, kvl_int32 height, kvl_int32 hPitch, kvl_int32 vPitch,
                                       KVLSurface** ppSurface) = 0;
-    // The same over memory the caller owns.
+    /// The same over memory the caller owns.
     virtual KVL_RESULT CreateAttachedSurface(KVL_MEMORY_TYPE type, KVL_SURFACE_FORMAT format, kvl_int32 x,
                                              kvl_int32 y, kvl_int32 width, kvl_int32 height, kvl_int32 hPitch,
                                              kvl_int32 vPitch, void* pData, KVLSurface** ppSurface) = 0;
 };
 
-// Codec identifiers: values only; their names come from KVLGetCodecIDName.
+/// Codec identifiers: values only; their names come from KVLGetCodecIDName.
 enum KVL_CODEC_ID : int32_t
 {
     KVL_CODEC_ID_UNKNOWN = 0,
@@ -124,7 +125,7 @@ enum KVL_CODEC_ID : int32_t
     KVL_CODEC_ID_MJPEG = 7,
     KVL_CODEC_ID_RAWVIDEO = 1000,
     KVL_CODEC_ID_RAWVIDEO_STEREO = 1001,
-    KVL_CODEC_ID_MPEG1VIDEO = 2000,  // 2000..2144: further video codecs, in table order
+    KVL_CODEC_ID_MPEG1VIDEO = 2000,  ///< 2000..2144: further video codecs, in table order
     KVL_CODEC_ID_VP8 = 2134,
     KVL_CODEC_ID_DFA = 2144,
     KVL_CODEC_ID_PCM_S16LE = 3000,
@@ -139,9 +140,9 @@ enum KVL_CODEC_ID : int32_t
 };
 
 extern "C" {
-// Hands out a context without devices, with one reference.
+/// Hands out a context without devices, with one reference.
 KVL_CORE_LINK KVL_RESULT KVLCreateContext(KVLContext** ppContext);
-// "UNKNOWN" for a value not in the table.
+/// "UNKNOWN" for a value not in the table.
 KVL_CORE_LINK const wchar_t* KVLGetCodecIDName(KVL_CODEC_ID codec);
 }
 }

@@ -1,4 +1,5 @@
-// Every public header of the core library.
+/// @file
+/// Every public header of the core library.
 #pragma once
 
 #include "Platform.h"

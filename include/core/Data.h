@@ -1,7 +1,8 @@
-// Data objects: media data in one memory type, with a property bag, a time stamp and a
-// duration, that can be duplicated into another memory type or converted in place. Buffers
-// are plain byte blocks. A data object keeps its context and device as plain pointers:
-// release every data object before its context terminates.
+/// @file
+/// Data objects: media data in one memory type, with a property bag, a time stamp and a
+/// duration, that can be duplicated into another memory type or converted in place. Buffers
+/// are plain byte blocks. A data object keeps its context and device as plain pointers:
+/// release every data object before its context terminates.
 #pragma once
 
 #include "MemoryType.h"
@@ -22,12 +23,12 @@ public:
     {
         return KVLMakeGuid(0xa1159bf6, 0x9104, 0x4107, 0x8e, 0xaa, 0xc5, 0x3d, 0x5d, 0xba, 0xc5, 0x11);
     }
-    // KVL_MEMORY_UNKNOWN while the object holds no memory.
+    /// KVL_MEMORY_UNKNOWN while the object holds no memory.
     virtual KVL_MEMORY_TYPE GetMemoryType() = 0;
-    // A new object in memory type with the same content, time stamp and duration (the
-    // properties are not copied), handed out with one reference.
+    /// A new object in memory type with the same content, time stamp and duration (the
+    /// properties are not copied), handed out with one reference.
     virtual KVL_RESULT Duplicate(KVL_MEMORY_TYPE type, KVLData** ppData) = 0;
-    // Moves the content into memory type; the object stays the same.
+    /// Moves the content into memory type; the object stays the same.
     virtual KVL_RESULT Convert(KVL_MEMORY_TYPE type) = 0;
     virtual KVL_DATA_TYPE GetDataType() = 0;
     virtual bool IsReusable() = 0;
@@ -39,7 +40,7 @@ public:
 
 class KVLBuffer;
 
-// Told before a buffer's memory goes away (release or conversion). Not counted.
+/// Told before a buffer's memory goes away (release or conversion). Not counted.
 class KVLBufferObserver
 {
 public:
@@ -66,11 +67,11 @@ public:
     {
         return KVLMakeGuid(0x94440053, 0x4490, 0x4278, 0xad, 0xd6, 0x61, 0xc3, 0xb6, 0x76, 0x90, 0x67);
     }
-    // Repeats the pattern over size bytes from the offset. Ranges outside the buffer are
-    // refused with KVL_INVALID_ARG.
+    /// Repeats the pattern over size bytes from the offset. Ranges outside the buffer are
+    /// refused with KVL_INVALID_ARG.
     virtual KVL_RESULT Fill(size_t dstOffset, size_t size, const void* pPattern, size_t patternSize) = 0;
-    // Into a buffer of the same memory type (KVL_FAIL otherwise); both ranges must lie
-    // inside their buffers (KVL_INVALID_ARG otherwise).
+    /// Into a buffer of the same memory type (KVL_FAIL otherwise); both ranges must lie
+    /// inside their buffers (KVL_INVALID_ARG otherwise).
     virtual KVL_RESULT Copy(KVLBuffer* pDst, size_t dstOffset, size_t srcOffset, size_t size) = 0;
 };
 }

@@ -1,11 +1,12 @@
-// The interface every memory kind's device implements, and the record that describes a
-// surface's memory to a device. Data objects keep only native handles and ask the device of
-// their memory type to allocate, copy, map or release them.
-//
-// Ownership: handles and records a device hands out go back to the same device
-// (ReleaseBuffer, ReleaseSurface) before the device ends. A ResourceHolder must be released
-// before the surfaces it maps. Operations a device kind does not implement answer
-// KVL_NOT_SUPPORTED without a trace line: callers then try another path.
+/// @file
+/// The interface every memory kind's device implements, and the record that describes a
+/// surface's memory to a device. Data objects keep only native handles and ask the device of
+/// their memory type to allocate, copy, map or release them.
+///
+/// Ownership: handles and records a device hands out go back to the same device
+/// (ReleaseBuffer, ReleaseSurface) before the device ends. A ResourceHolder must be released
+/// before the surfaces it maps. Operations a device kind does not implement answer
+/// KVL_NOT_SUPPORTED without a trace line: callers then try another path.
 #pragma once
 
 #include "Interface.h"
@@ -16,18 +17,18 @@ namespace kvl
 {
 class KVLDevice;
 
-// A plain value, copied and swapped field by field. All zero when empty.
+/// A plain value, copied and swapped field by field. All zero when empty.
 struct KVLSurfaceData
 {
-    // Per plane, the width in plane pixels of the memory as held (host: the row pitch in
-    // plane pixels).
+    /// Per plane, the width in plane pixels of the memory as held (host: the row pitch in
+    /// plane pixels).
     kvl_int32 pPlanesWidth[4];
-    kvl_int32 pPlanesHeight[4];  // rows
-    // Per plane, the native handle: host address of the plane's first byte, an OpenCL memory
-    // object, the Direct3D texture or surface (same for every plane), the GL texture.
+    kvl_int32 pPlanesHeight[4];  ///< rows
+    /// Per plane, the native handle: host address of the plane's first byte, an OpenCL memory
+    /// object, the Direct3D texture or surface (same for every plane), the GL texture.
     void* pPlanesHandle[4];
-    KVLDevice* pDevice;         // owner of the memory, not counted
-    KVL_SURFACE_FORMAT format;  // KVL_SURFACE_UNKNOWN marks an empty record
+    KVLDevice* pDevice;         ///< owner of the memory, not counted
+    KVL_SURFACE_FORMAT format;  ///< KVL_SURFACE_UNKNOWN marks an empty record
 };
 
 class KVLDevice : public virtual KVLInterface
@@ -38,8 +39,8 @@ public:
         return KVLMakeGuid(0x0f479d3d, 0xebee, 0x4cfb, 0x9b, 0x8d, 0x67, 0xbb, 0x53, 0xde, 0xe1, 0xa0);
     }
 
-    // Keeps a mapping or an interop view alive; its last release undoes it (a mapping opened
-    // for writing writes the host data back first).
+    /// Keeps a mapping or an interop view alive; its last release undoes it (a mapping opened
+    /// for writing writes the host data back first).
     class ResourceHolder : public virtual KVLInterface
     {
     public:
@@ -51,9 +52,9 @@ public:
 
     virtual KVL_MEMORY_TYPE GetType() = 0;
 
-    // A new buffer handle holds one reference.
+    /// A new buffer handle holds one reference.
     virtual KVL_RESULT AllocBuffer(size_t size, void** ppHandle) = 0;
-    // Attached memory (supplied by the caller) is not counted by the host device.
+    /// Attached memory (supplied by the caller) is not counted by the host device.
     virtual KVL_RESULT AcquireBuffer(void* pHandle, bool attached) = 0;
     virtual KVL_RESULT ReleaseBuffer(void* pHandle, bool attached) = 0;
     virtual KVL_RESULT CopyBuffer(void* pDst, size_t dstOffset, void* pSrc, size_t srcOffset, size_t size) = 0;
@@ -63,28 +64,28 @@ public:
     virtual KVL_RESULT FillBuffer(void* pDst, size_t dstOffset, size_t size, const void* pPattern,
                                   size_t patternSize) = 0;
 
-    // Sizes in picture pixels; the record's plane sizes are those of what was allocated.
+    /// Sizes in picture pixels; the record's plane sizes are those of what was allocated.
     virtual KVL_RESULT CreateSurface(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
                                      KVLSurfaceData* pData) = 0;
-    // Describes memory the caller owns, without copying; the device never frees it.
+    /// Describes memory the caller owns, without copying; the device never frees it.
     virtual KVL_RESULT AttachSurface(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
                                      kvl_int32 hPitch, void* pNative, KVLSurfaceData* pData) = 0;
-    // Gives the memory back (to the reuse cache, or freed) and zeroes the record.
+    /// Gives the memory back (to the reuse cache, or freed) and zeroes the record.
     virtual KVL_RESULT ReleaseSurface(KVLSurfaceData* pData, bool attached) = 0;
-    // Describes the source's memory as this device can use it; the holder keeps the view.
+    /// Describes the source's memory as this device can use it; the holder keeps the view.
     virtual KVL_RESULT InteropSurface(KVLSurfaceData* pSrc, KVLSurfaceData* pDst, kvl_int32 flag,
                                       ResourceHolder** ppHolder) = 0;
-    // Makes a region reachable in host memory. Host memory is described in place and no
-    // holder is handed out.
+    /// Makes a region reachable in host memory. Host memory is described in place and no
+    /// holder is handed out.
     virtual KVL_RESULT MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceData* pHost, kvl_int32 x, kvl_int32 y,
                                         kvl_int32 width, kvl_int32 height, bool read, bool write,
                                         ResourceHolder** ppHolder) = 0;
-    // Both surfaces in this device's memory, same format; picture pixels.
+    /// Both surfaces in this device's memory, same format; picture pixels.
     virtual KVL_RESULT CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY,
                                          KVLSurfaceData* pSrc, kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width,
                                          kvl_int32 height) = 0;
 
-    // Single-image transfers (origin and region: three words each) on one plane's handle.
+    /// Single-image transfers (origin and region: three words each) on one plane's handle.
     virtual KVL_RESULT CopyImageToHost(void* pDstHost, void* pSrc, const size_t* origin, const size_t* region,
                                        size_t rowPitch, bool blocking) = 0;
     virtual KVL_RESULT CopyImageFromHost(void* pDst, const size_t* origin, const void* pSrcHost,
@@ -93,15 +94,15 @@ public:
                                  const size_t* region) = 0;
     virtual KVL_RESULT FillImage(void* pDst, const size_t* origin, const size_t* region, const void* pColor) = 0;
 
-    // The device lock (re-entrant), shared with callers through the context.
+    /// The device lock (re-entrant), shared with callers through the context.
     virtual KVL_RESULT Lock() = 0;
     virtual KVL_RESULT Unlock() = 0;
-    // How many released surfaces the device keeps for reuse.
+    /// How many released surfaces the device keeps for reuse.
     virtual void SetCacheCapacity(kvl_int32 capacity) = 0;
     virtual kvl_int32 GetCacheCapacity() = 0;
 };
 
-// Ordinary process memory: page-granular blocks with a counted header.
+/// Ordinary process memory: page-granular blocks with a counted header.
 class KVLDeviceHost : public virtual KVLDevice
 {
 public:

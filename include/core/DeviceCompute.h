@@ -1,10 +1,11 @@
-// The device of OpenCL memory: the plain OpenCL device and the vendor's media-compute (TVQ)
-// device. It owns one OpenCL platform, device, context and in-order command queue, and the
-// entry table every OpenCL call of the compute subsystem goes through.
-//
-// Surfaces in this memory hold one OpenCL 2D image per plane (pPlanesHandle[i] is a cl_mem);
-// buffers are OpenCL buffer objects. The OpenCL objects and the table stay valid while the
-// device lives; users never copy the table.
+/// @file
+/// The device of OpenCL memory: the plain OpenCL device and the vendor's media-compute (TVQ)
+/// device. It owns one OpenCL platform, device, context and in-order command queue, and the
+/// entry table every OpenCL call of the compute subsystem goes through.
+///
+/// Surfaces in this memory hold one OpenCL 2D image per plane (pPlanesHandle[i] is a cl_mem);
+/// buffers are OpenCL buffer objects. The OpenCL objects and the table stay valid while the
+/// device lives; users never copy the table.
 #pragma once
 
 #include "CLFunctionTable.h"
@@ -23,25 +24,25 @@ public:
         return KVLMakeGuid(0x97e94648, 0xc2a0, 0x421d, 0xbf, 0x64, 0x1c, 0xc3, 0xf6, 0x5a, 0xc6, 0xdf);
     }
 
-    // Chooses and loads the OpenCL library of the memory type.
+    /// Chooses and loads the OpenCL library of the memory type.
     virtual KVL_RESULT PreInit() = 0;
-    // commandQueue: a caller's in-order queue on a one-device context (OPENCL only), or null
-    // to create platform context and queue here.
+    /// commandQueue: a caller's in-order queue on a one-device context (OPENCL only), or null
+    /// to create platform context and queue here.
     virtual KVL_RESULT Init(cl_command_queue commandQueue) = 0;
-    // Plane images are made over buffers.
+    /// Plane images are made over buffers.
     virtual bool IsImageFromBufferSupported() = 0;
     virtual cl_context GetCLContext() = 0;
     virtual cl_device_id GetCLDeviceID() = 0;
     virtual cl_command_queue GetCLCommandQueue() = 0;
-    // A kernel object of a registered program, with one reference.
+    /// A kernel object of a registered program, with one reference.
     virtual KVL_RESULT GetKernel(kvl_uint64 kernelID, KVLKernelCompute** ppKernel) = 0;
     virtual KVL_RESULT FinishQueue() = 0;
     virtual KVL_RESULT FlushQueue() = 0;
     virtual CLFunctionTable* GetCLFunctionTable() = 0;
-    // Whether Init found this graphics memory type usable for interop.
+    /// Whether Init found this graphics memory type usable for interop.
     virtual bool IsInteropSupported(KVL_MEMORY_TYPE type) = 0;
-    // The cache of compiled programs of this platform and device; the device keeps the
-    // reference (the caller takes none). Null when it cannot be opened.
+    /// The cache of compiled programs of this platform and device; the device keeps the
+    /// reference (the caller takes none). Null when it cannot be opened.
     virtual KVLCacheStream* GetProgramCacheStream() = 0;
     virtual KVL_RESULT StartThreadTrace() = 0;
     virtual KVL_RESULT StopThreadTrace(kvl_uint32 frame) = 0;

@@ -1,5 +1,6 @@
-// Paths and the file system. Paths are wide, with the backslash as separator. The
-// functions keep no state; the current directory and the environment are read at each call.
+/// @file
+/// Paths and the file system. Paths are wide, with the backslash as separator. The
+/// functions keep no state; the current directory and the environment are read at each call.
 #pragma once
 
 #include <stdio.h>
@@ -12,7 +13,7 @@
 
 namespace kvl
 {
-// Splits a path into folder (with its trailing separator), file name and extension.
+/// Splits a path into folder (with its trailing separator), file name and extension.
 class KVL_CORE_LINK KVLFilePathParser
 {
 public:
@@ -20,7 +21,7 @@ public:
     explicit KVLFilePathParser(const wchar_t* path);
     virtual ~KVLFilePathParser();
 
-    // False for an empty (or null) path.
+    /// False for an empty (or null) path.
     bool Parse(const wchar_t* path);
 
     const kvl_wstring& GetExtension() const { return m_extension; }
@@ -35,8 +36,8 @@ private:
 
 struct kvl_file_item_descriptor
 {
-    kvl_uint32 attributes;  // 16: a directory
-    kvl_int64 creationTime;   // seconds since 1970 UTC
+    kvl_uint32 attributes;  ///< 16: a directory
+    kvl_int64 creationTime;   ///< seconds since 1970 UTC
     kvl_int64 lastAccessTime;
     kvl_int64 lastWriteTime;
     kvl_uint64 size;
@@ -51,22 +52,22 @@ KVL_CORE_LINK kvl_wstring kvl_get_current_path();
 KVL_CORE_LINK kvl_wstring kvl_get_current_folder();
 
 extern "C" {
-// %APPDATA%\ORL\ into the buffer; false when APPDATA is missing or the buffer is too small
-// (nothing is written then).
+/// `%APPDATA%\ORL\` into the buffer; false when APPDATA is missing or the buffer is too small
+/// (nothing is written then).
 KVL_CORE_LINK bool kvl_get_application_data_path(wchar_t* buffer, kvl_uint32 size);
 KVL_CORE_LINK bool kvl_path_is_absolute(const wchar_t* path);
 KVL_CORE_LINK void kvl_path_fix_os_slashes(wchar_t* path);
-// Removes "." and ".." components. The result is at most one character longer than the
-// source ("C:" gives "C:\\", "" gives "\\"): the output must hold wcslen(source) + 2
-// characters, terminator included.
+/// Removes "." and ".." components. The result is at most one character longer than the
+/// source ("C:" gives "C:\\", "" gives "\\"): the output must hold wcslen(source) + 2
+/// characters, terminator included.
 KVL_CORE_LINK bool kvl_get_canonic_path(const wchar_t* source, wchar_t* output);
-// The same into a buffer of `size` characters; false, with nothing written, when the result
-// and its terminator do not fit.
+/// The same into a buffer of `size` characters; false, with nothing written, when the result
+/// and its terminator do not fit.
 KVL_CORE_LINK bool kvl_get_canonic_path_sized(const wchar_t* source, wchar_t* output, kvl_uint32 size);
-// The path from the base folder to the target into a buffer of 1024 characters; false when
-// the two share no leading component, an argument is null or a path exceeds 1023 characters.
+/// The path from the base folder to the target into a buffer of 1024 characters; false when
+/// the two share no leading component, an argument is null or a path exceeds 1023 characters.
 KVL_CORE_LINK bool kvl_get_relative_path_to(const wchar_t* base, const wchar_t* target, wchar_t* output);
-// Creates every folder along the path; always true.
+/// Creates every folder along the path; always true.
 KVL_CORE_LINK bool kvl_make_dir(const wchar_t* path);
 KVL_CORE_LINK bool kvl_dir_exists(const wchar_t* path);
 KVL_CORE_LINK bool kvl_delete_file(const wchar_t* path);
@@ -75,7 +76,7 @@ KVL_CORE_LINK bool kvl_file_stat(const wchar_t* path, struct _stat64* pStat);
 KVL_CORE_LINK FILE* kvl_file_open(const wchar_t* path, const wchar_t* mode);
 }
 
-// Directories first, then files, each group by name in the collation of the global locale;
-// "." and ".." left out. False when nothing matches the pattern.
+/// Directories first, then files, each group by name in the collation of the global locale;
+/// "." and ".." left out. False when nothing matches the pattern.
 KVL_CORE_LINK bool kvl_enumerate_directory(const wchar_t* pattern, kvl_file_item_list& items);
 }

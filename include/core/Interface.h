@@ -1,7 +1,8 @@
-// Reference-counted interfaces, interface identifiers, observer lists and the holder of
-// one reference. Reference counts change atomically: Acquire and Release may be called
-// from any thread. Observer lists are guarded by their own re-entrant lock; an observer may
-// remove itself (or another) while it is being notified.
+/// @file
+/// Reference-counted interfaces, interface identifiers, observer lists and the holder of
+/// one reference. Reference counts change atomically: Acquire and Release may be called
+/// from any thread. Observer lists are guarded by their own re-entrant lock; an observer may
+/// remove itself (or another) while it is being notified.
 #pragma once
 
 #include <guiddef.h>
@@ -57,17 +58,17 @@ public:
     {
         return KVLMakeGuid(0x9d872f34, 0x90dc, 0x4b93, 0xb6, 0xb2, 0x6c, 0xa3, 0x7c, 0x85, 0x25, 0xdb);
     }
-    // Adds one reference; returns the new count.
+    /// Adds one reference; returns the new count.
     virtual kvl_int32 Acquire() = 0;
-    // Drops one reference; returns the new count and deletes the object at 0.
+    /// Drops one reference; returns the new count and deletes the object at 0.
     virtual kvl_int32 Release() = 0;
-    // On a match stores the object seen as the requested interface in *ppInterface,
-    // adds one reference and returns KVL_OK; otherwise KVL_NO_INTERFACE, *ppInterface untouched.
+    /// On a match stores the object seen as the requested interface in *ppInterface,
+    /// adds one reference and returns KVL_OK; otherwise KVL_NO_INTERFACE, *ppInterface untouched.
     virtual KVL_RESULT QueryInterface(const KVLGuid& iid, void** ppInterface) = 0;
 };
 
-// Gives an implementation of interface T its reference count and QueryInterface.
-// Objects start at count 0; creators hand them out with one Acquire.
+/// Gives an implementation of interface T its reference count and QueryInterface.
+/// Objects start at count 0; creators hand them out with one Acquire.
 template <class T>
 class KVLInterfaceImpl : public T
 {
@@ -95,7 +96,7 @@ public:
 protected:
     virtual ~KVLInterfaceImpl() {}
 
-    // Stores p as the answer of QueryInterface and adds the caller's reference.
+    /// Stores p as the answer of QueryInterface and adds the caller's reference.
     template <class I>
     KVL_RESULT Answer(I* p, void** ppInterface)
     {
@@ -200,8 +201,8 @@ private:
     KVLCriticalSection m_observersLock;
 };
 
-// Holds one reference to an interface: acquires when it takes a pointer, releases when it
-// drops it.
+/// Holds one reference to an interface: acquires when it takes a pointer, releases when it
+/// drops it.
 template <class T>
 class KVLInterfacePtr
 {
@@ -245,20 +246,20 @@ public:
             p->Release();
         }
     }
-    // Takes over a reference the caller already owns (from a create function).
+    /// Takes over a reference the caller already owns (from a create function).
     void Attach(T* p)
     {
         Reset();
         m_p = p;
     }
-    // Hands the reference to the caller.
+    /// Hands the reference to the caller.
     T* Detach()
     {
         T* p = m_p;
         m_p = nullptr;
         return p;
     }
-    // For create functions: releases what is held and exposes the slot.
+    /// For create functions: releases what is held and exposes the slot.
     T** operator&()
     {
         Reset();
@@ -279,7 +280,7 @@ KVL_CORE_LINK void KVLAssertsEnable(bool enable);
 KVL_CORE_LINK bool KVLAssertsEnabled();
 }
 
-// Keys for private data attached to Direct3D resources.
+/// Keys for private data attached to Direct3D resources.
 extern "C" KVL_CORE_LINK const GUID KVLSharedHandleGUID;
 KVL_CORE_LINK const GUID& KVLTextureArrayIndexGUID();
 }

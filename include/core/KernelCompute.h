@@ -1,12 +1,13 @@
-// A kernel of a registered OpenCL program on one compute device, made by
-// KVLDeviceCompute::GetKernel. Arguments are bound by index: planes (their own image, or the
-// image's storage seen in another format), buffers, plain values and raw bytes; then the
-// kernel is enqueued on the device's in-order queue.
-//
-// Memory arguments are held by the kernel object until the next enqueue and released right
-// after it (OpenCL keeps them alive for the enqueued command), so they are bound again before
-// every execution; plain values stay set in the OpenCL kernel. One kernel object is used by
-// one thread at a time; the device must outlive its kernels.
+/// @file
+/// A kernel of a registered OpenCL program on one compute device, made by
+/// KVLDeviceCompute::GetKernel. Arguments are bound by index: planes (their own image, or the
+/// image's storage seen in another format), buffers, plain values and raw bytes; then the
+/// kernel is enqueued on the device's in-order queue.
+///
+/// Memory arguments are held by the kernel object until the next enqueue and released right
+/// after it (OpenCL keeps them alive for the enqueued command), so they are bound again before
+/// every execution; plain values stay set in the OpenCL kernel. One kernel object is used by
+/// one thread at a time; the device must outlive its kernels.
 #pragma once
 
 #include "CLFunctionTable.h"
@@ -23,12 +24,12 @@ public:
         return KVLMakeGuid(0x94815701, 0x6c84, 0x4ba6, 0xa9, 0xfe, 0xe9, 0xad, 0x40, 0xf8, 0x08, 0x08);
     }
     virtual cl_kernel GetNative() = 0;
-    // The plane's own image (a plane in OpenCL memory).
+    /// The plane's own image (a plane in OpenCL memory).
     virtual KVL_RESULT SetArgPlane(kvl_int32 index, KVLPlane* pPlane) = 0;
-    // The plane's image storage seen in another image format (channel order / data type):
-    // RGBA, BGRA: 8-bit integers; ...4: 32-bit integers; Y: CL_R; UV: CL_RG; ...Norm: unorm;
-    // RGBAFloat: floats; UV2SignedNorm: snorm 16-bit. A conversion that fails is
-    // KVL_INVALID_ARG.
+    /// The plane's image storage seen in another image format (channel order / data type):
+    /// RGBA, BGRA: 8-bit integers; ...4: 32-bit integers; Y: CL_R; UV: CL_RG; ...Norm: unorm;
+    /// RGBAFloat: floats; UV2SignedNorm: snorm 16-bit. A conversion that fails is
+    /// KVL_INVALID_ARG.
     virtual KVL_RESULT SetArgPlaneRGBA(kvl_int32 index, KVLPlane* pPlane) = 0;
     virtual KVL_RESULT SetArgPlaneBGRA(kvl_int32 index, KVLPlane* pPlane) = 0;
     virtual KVL_RESULT SetArgPlaneRGBA4(kvl_int32 index, KVLPlane* pPlane) = 0;
@@ -45,17 +46,17 @@ public:
     virtual KVL_RESULT SetArgPlaneARGBNorm(kvl_int32 index, KVLPlane* pPlane) = 0;
     virtual KVL_RESULT SetArgPlaneRGBAFloat(kvl_int32 index, KVLPlane* pPlane) = 0;
     virtual KVL_RESULT SetArgPlaneUV2SignedNorm(kvl_int32 index, KVLPlane* pPlane) = 0;
-    // A buffer over the plane image's storage (the image's own buffer when it was made over
-    // one).
+    /// A buffer over the plane image's storage (the image's own buffer when it was made over
+    /// one).
     virtual KVL_RESULT AsBuffer(kvl_int32 index, KVLPlane* pPlane) = 0;
     virtual KVL_RESULT SetArgBuffer(kvl_int32 index, KVLBuffer* pBuffer) = 0;
     virtual KVL_RESULT SetArgInt32(kvl_int32 index, kvl_int32 value) = 0;
     virtual KVL_RESULT SetArgInt64(kvl_int32 index, kvl_int64 value) = 0;
     virtual KVL_RESULT SetArgFloat(kvl_int32 index, float value) = 0;
     virtual KVL_RESULT SetArgBlob(kvl_int32 index, size_t size, const void* pData) = 0;
-    // The work-group size the source fixed (three zeros when it fixed none).
+    /// The work-group size the source fixed (three zeros when it fixed none).
     virtual KVL_RESULT GetCompileWorkgroupSize(size_t sizes[3]) = 0;
-    // Offset and local size may be null; arrays hold one entry per dimension.
+    /// Offset and local size may be null; arrays hold one entry per dimension.
     virtual KVL_RESULT ExecuteAndWait(kvl_uint32 dimensions, const size_t* pOffset, const size_t* pGlobalSize,
                                       const size_t* pLocalSize) = 0;
     virtual KVL_RESULT Enqueue(kvl_uint32 dimensions, const size_t* pOffset, const size_t* pGlobalSize,

@@ -1,7 +1,8 @@
-// Described properties: each name is registered with a KVLPropertyInfo (type, default,
-// limits, access, enumeration), values are cast to the declared type on the way in, reads of
-// never-set properties answer the default, and the access bits are enforced. Not locked, as
-// the plain bag.
+/// @file
+/// Described properties: each name is registered with a KVLPropertyInfo (type, default,
+/// limits, access, enumeration), values are cast to the declared type on the way in, reads of
+/// never-set properties answer the default, and the access bits are enforced. Not locked, as
+/// the plain bag.
 #pragma once
 
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace kvl
 {
-// Bits: 1 read through GetProperty, 2 write through SetProperty.
+/// Bits: 1 read through GetProperty, 2 write through SetProperty.
 enum KVL_PROPERTY_ACCESS_TYPE : kvl_uint32
 {
     KVL_PROPERTY_ACCESS_PRIVATE = 0,
@@ -20,7 +21,7 @@ enum KVL_PROPERTY_ACCESS_TYPE : kvl_uint32
     KVL_PROPERTY_ACCESS_FULL = 255,
 };
 
-// One named value of an enumeration; an array of them ends with a null name.
+/// One named value of an enumeration; an array of them ends with a null name.
 struct KVLEnumDescriptionEntry
 {
     kvl_int32 value;
@@ -35,7 +36,7 @@ struct KVL_CORE_LINK KVLPropertyInfo
     const wchar_t* name;
     const wchar_t* description;
     KVL_VARIANT_TYPE type;
-    kvl_int32 contentType;  // carried for callers, -1 when unset
+    kvl_int32 contentType;  ///< carried for callers, -1 when unset
     KVLVariantStruct defaultValue;
     KVLVariantStruct minValue;
     KVLVariantStruct maxValue;
@@ -43,9 +44,9 @@ struct KVL_CORE_LINK KVLPropertyInfo
     const KVLEnumDescriptionEntry* pEnumDescription;
 };
 
-// A description with its own copies of the name and description texts. The default is cast
-// to the declared type (a neutral value when that fails); minimum and maximum are kept only
-// for int64 without enumeration and for double.
+/// A description with its own copies of the name and description texts. The default is cast
+/// to the declared type (a neutral value when that fails); minimum and maximum are kept only
+/// for int64 without enumeration and for double.
 class KVL_CORE_LINK KVLPropertyInfoImpl : public KVLPropertyInfo
 {
 public:
@@ -54,7 +55,7 @@ public:
                         kvl_int32 contentType, const KVLVariantStruct& defaultValue, const KVLVariantStruct& minValue,
                         const KVLVariantStruct& maxValue, KVL_PROPERTY_ACCESS_TYPE accessType,
                         const KVLEnumDescriptionEntry* pEnumDescription);
-    // fullAccess true: access 255; false: read and write (3).
+    /// fullAccess true: access 255; false: read and write (3).
     KVLPropertyInfoImpl(const wchar_t* name, const wchar_t* description, KVL_VARIANT_TYPE type,
                         kvl_int32 contentType, const KVLVariantStruct& defaultValue, const KVLVariantStruct& minValue,
                         const KVLVariantStruct& maxValue, bool fullAccess,
@@ -78,15 +79,15 @@ public:
     KVL_CORE_LINK static KVLGuid IID();
     virtual kvl_uint32 GetPropertiesInfoCount() = 0;
     virtual KVL_RESULT GetPropertyInfo(const wchar_t* name, const KVLPropertyInfo** ppParamInfo) = 0;
-    // The index must be below GetPropertiesInfoCount.
+    /// The index must be below GetPropertiesInfoCount.
     virtual KVL_RESULT GetPropertyInfo(kvl_uint32 index, const KVLPropertyInfo** ppParamInfo) = 0;
-    // The value cast to the property's declared type.
+    /// The value cast to the property's declared type.
     virtual KVL_RESULT ValidateProperty(const wchar_t* name, KVLVariantStruct value,
                                         KVLVariantStruct* pOutValidated) = 0;
 };
 
-// Casts to a declared type: an int64 with an enumeration takes a number that is one of its
-// values or a text that is one of its names.
+/// Casts to a declared type: an int64 with an enumeration takes a number that is one of its
+/// values or a text that is one of its names.
 KVL_CORE_LINK KVL_RESULT CastVariantToKVLProperty(KVLVariantStruct* pDest, const KVLVariantStruct* pSrc,
                                                   KVL_VARIANT_TYPE type, kvl_int32 contentType,
                                                   const KVLEnumDescriptionEntry* pEnumDescription);
@@ -96,8 +97,8 @@ class KVL_CORE_LINK KVLPropertyStorageExImpl : public virtual KVLPropertyStorage
 {
 public:
     static const wchar_t* TraceScope() { return L"KVLPropertyStorageExImpl"; }
-    // Process-wide, for callers that guard their description tables; nothing here locks it.
-    // Built as the library loads, destroyed as it unloads.
+    /// Process-wide, for callers that guard their description tables; nothing here locks it.
+    /// Built as the library loads, destroyed as it unloads.
     static KVLCriticalSection ms_csMaps;
 
     KVLPropertyStorageExImpl();
@@ -105,7 +106,7 @@ public:
 
     void AddObserver(KVLPropertyStorageObserver* pObserver) override;
     void RemoveObserver(KVLPropertyStorageObserver* pObserver) override;
-    // Keeps the (not owned) table, replacing any earlier one.
+    /// Keeps the (not owned) table, replacing any earlier one.
     virtual KVL_RESULT RegisterProperties(KVLPropertyInfoImpl* pPropertiesInfo, kvl_uint32 count);
     virtual void OnPropertyChanged(const wchar_t* name);
 
@@ -123,11 +124,11 @@ public:
     KVL_RESULT GetPropertyInfo(kvl_uint32 index, const KVLPropertyInfo** ppParamInfo) override;
     KVL_RESULT ValidateProperty(const wchar_t* name, KVLVariantStruct value, KVLVariantStruct* pOutValidated) override;
 
-    // Answers KVLPropertyStorageEx and KVLPropertyStorage.
+    /// Answers KVLPropertyStorageEx and KVLPropertyStorage.
     KVL_RESULT QueryInterface(const KVLGuid& iid, void** ppInterface) override;
 
 protected:
-    // Without access checks: the owning object's own way in and out.
+    /// Without access checks: the owning object's own way in and out.
     KVL_RESULT SetPrivateProperty(const wchar_t* name, KVLVariantStruct value);
     KVL_RESULT GetPrivateProperty(const wchar_t* name, KVLVariantStruct* pValue);
     bool HasPrivateProperty(const wchar_t* name);

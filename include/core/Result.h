@@ -1,4 +1,5 @@
-// Result codes returned by every operation of the library, and their names.
+/// @file
+/// Result codes returned by every operation of the library, and their names.
 #pragma once
 
 #include "Platform.h"
@@ -51,8 +52,8 @@ enum KVL_RESULT : int32_t
 namespace kvl
 {
 extern "C" {
-// The code's own name ("KVL_OUT_OF_MEMORY"), or "Unknown KVL error" outside 0..40.
-// Never null; the text is static.
+/// The code's own name ("KVL_OUT_OF_MEMORY"), or "Unknown KVL error" outside 0..40.
+/// Never null; the text is static.
 KVL_CORE_LINK const wchar_t* KVLGetResultText(KVL_RESULT result);
 }
 }

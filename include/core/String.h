@@ -1,6 +1,7 @@
-// The library's narrow and wide strings, which allocate from the C runtime heap so that
-// any module may free what another allocated, and the text utilities over them. All
-// functions are reentrant.
+/// @file
+/// The library's narrow and wide strings, which allocate from the C runtime heap so that
+/// any module may free what another allocated, and the text utilities over them. All
+/// functions are reentrant.
 #pragma once
 
 #include <stdarg.h>
@@ -46,15 +47,15 @@ public:
 typedef std::basic_string<char, std::char_traits<char>, KVLCrtAllocator<char>> kvl_string;
 typedef std::basic_string<wchar_t, std::char_traits<wchar_t>, KVLCrtAllocator<wchar_t>> kvl_wstring;
 
-// UTF-8 <-> UTF-16. Invalid input is replaced (U+FFFD), never read past its end; empty on
-// empty input or failure.
+/// UTF-8 <-> UTF-16. Invalid input is replaced (U+FFFD), never read past its end; empty on
+/// empty input or failure.
 KVL_CORE_LINK kvl_string kvl_from_unicode_to_utf8(const kvl_wstring& text);
 KVL_CORE_LINK kvl_wstring kvl_from_utf8_to_unicode(const kvl_string& text);
-// Through the C runtime's current locale.
+/// Through the C runtime's current locale.
 KVL_CORE_LINK kvl_string kvl_from_unicode_to_multibyte(const kvl_wstring& text);
 KVL_CORE_LINK kvl_wstring kvl_from_multibyte_to_unicode(const kvl_string& text);
 
-// Bytes as upper-case hexadecimal pairs, and back (a pair that is not hexadecimal gives 0).
+/// Bytes as upper-case hexadecimal pairs, and back (a pair that is not hexadecimal gives 0).
 KVL_CORE_LINK kvl_string kvl_from_string_to_hex_string(const kvl_string& bytes);
 KVL_CORE_LINK kvl_string kvl_from_hex_string_to_string(const kvl_string& hex);
 
@@ -66,18 +67,18 @@ KVL_CORE_LINK kvl_wstring kvl_string_to_upper(const kvl_wstring& text);
 KVL_CORE_LINK kvl_wstring kvl_convert_path_to_os_accepted_path(const kvl_wstring& path);
 KVL_CORE_LINK kvl_wstring kvl_convert_path_to_url_accepted_path(const kvl_wstring& path);
 
-// URL coding over UTF-8. With reserveAll, "&" and "=" are escaped too.
+/// URL coding over UTF-8. With reserveAll, "&" and "=" are escaped too.
 KVL_CORE_LINK kvl_string kvl_from_unicode_to_url_utf8(const kvl_wstring& text, bool reserveAll);
 KVL_CORE_LINK kvl_wstring kvl_from_url_utf8_to_unicode(const kvl_string& url);
 
-// Case-insensitive search and comparison; not found is npos (all bits set).
+/// Case-insensitive search and comparison; not found is npos (all bits set).
 KVL_CORE_LINK size_t kvl_string_ci_find(const kvl_wstring& text, const kvl_wstring& pattern, size_t offset);
 KVL_CORE_LINK size_t kvl_string_ci_rfind(const kvl_wstring& text, const kvl_wstring& pattern, size_t offset);
 KVL_CORE_LINK int kvl_string_ci_compare(const kvl_string& a, const kvl_string& b);
 KVL_CORE_LINK int kvl_string_ci_compare(const kvl_wstring& a, const kvl_wstring& b);
 
-// printf-style formatting of any length (Microsoft rules: in a wide format %s is wide,
-// %hs and %S narrow).
+/// printf-style formatting of any length (Microsoft rules: in a wide format %s is wide,
+/// %hs and %S narrow).
 KVL_CORE_LINK kvl_string kvl_string_format(const char* format, ...);
 KVL_CORE_LINK kvl_wstring kvl_string_format(const wchar_t* format, ...);
 KVL_CORE_LINK kvl_string kvl_string_formatVA(const char* format, va_list args);

@@ -1,6 +1,7 @@
-// Surfaces: video frames made of planes in one memory type, described by one record the
-// surface keeps inside itself. Conversions go through interop when a device can view the
-// other's memory, otherwise through host memory.
+/// @file
+/// Surfaces: video frames made of planes in one memory type, described by one record the
+/// surface keeps inside itself. Conversions go through interop when a device can view the
+/// other's memory, otherwise through host memory.
 #pragma once
 
 #include "Data.h"
@@ -10,7 +11,7 @@ namespace kvl
 {
 class KVLSurface;
 
-// Told before a surface's memory goes away (release or conversion by copy). Not counted.
+/// Told before a surface's memory goes away (release or conversion by copy). Not counted.
 class KVLSurfaceObserver
 {
 public:
@@ -26,13 +27,13 @@ public:
     }
     virtual KVL_SURFACE_FORMAT GetFormat() = 0;
     virtual kvl_uint32 GetPlanesCount() = 0;
-    // Not counted; null past the fourth plane.
+    /// Not counted; null past the fourth plane.
     virtual KVLPlane* GetPlaneAt(kvl_uint32 index) = 0;
-    // Plane 0 when the format has no plane of that type.
+    /// Plane 0 when the format has no plane of that type.
     virtual KVLPlane* GetPlane(KVL_PLANE_TYPE type) = 0;
     virtual kvl_int32 GetFrameTag() = 0;
     virtual void SetFrameTag(kvl_int32 tag) = 0;
-    // In picture pixels; each plane gets its share.
+    /// In picture pixels; each plane gets its share.
     virtual KVL_RESULT SetCrop(kvl_int32 x, kvl_int32 y, kvl_int32 width, kvl_int32 height) = 0;
     virtual void AddObserver(KVLSurfaceObserver* pObserver) = 0;
     virtual void RemoveObserver(KVLSurfaceObserver* pObserver) = 0;
@@ -42,15 +43,15 @@ class KVLSurfaceEx : public KVLSurface
 {
 public:
     KVL_CORE_LINK static KVLGuid IID();
-    // Crop-relative coordinates on both sides; width or height 0 means the destination's
-    // crop size. Regions outside either surface are refused with KVL_INVALID_ARG.
+    /// Crop-relative coordinates on both sides; width or height 0 means the destination's
+    /// crop size. Regions outside either surface are refused with KVL_INVALID_ARG.
     virtual KVL_RESULT CopySurfaceRegion(KVLSurface* pDst, kvl_int32 dstX, kvl_int32 dstY, kvl_int32 srcX,
                                          kvl_int32 srcY, kvl_int32 width, kvl_int32 height) = 0;
-    // Every component of one pixel; *pSize is the room on entry and the count on return.
+    /// Every component of one pixel; *pSize is the room on entry and the count on return.
     virtual KVL_RESULT GetPixel(kvl_int32 x, kvl_int32 y, kvl_uint32* pComponentValues,
                                 KVL_SURFACE_COMPONENT_ENUM* pComponentIDs, kvl_uint32* pSize) = 0;
     virtual KVL_RESULT ConvertEx(KVL_MEMORY_TYPE type, bool interop) = 0;
-    // A view in another memory without a copy; KVL_NOT_SUPPORTED when no device can share.
+    /// A view in another memory without a copy; KVL_NOT_SUPPORTED when no device can share.
     virtual KVL_RESULT Interop(KVL_MEMORY_TYPE type, bool interop) = 0;
     virtual KVLDevice* GetInteropDevice() = 0;
     virtual KVLSurfaceData* GetSurfaceData() = 0;

@@ -1,5 +1,6 @@
-// Pixel formats of surfaces and the geometry of their planes. Constant data and pure
-// functions: nothing is allocated or locked, any format value and plane index is safe.
+/// @file
+/// Pixel formats of surfaces and the geometry of their planes. Constant data and pure
+/// functions: nothing is allocated or locked, any format value and plane index is safe.
 #pragma once
 
 #include "PropertyStorageEx.h"
@@ -44,61 +45,61 @@ enum KVL_SURFACE_COMPONENT_ENUM : int32_t
 
 struct KVLSurfaceComponentDesc
 {
-    kvl_int32 component;   // KVL_SURFACE_COMPONENT_ENUM, 0 in unused entries
-    kvl_int32 planeIndex;  // plane that holds the component
-    kvl_int32 offset;      // byte offset inside one plane pixel
-    kvl_int32 size;        // bytes
+    kvl_int32 component;   ///< KVL_SURFACE_COMPONENT_ENUM, 0 in unused entries
+    kvl_int32 planeIndex;  ///< plane that holds the component
+    kvl_int32 offset;      ///< byte offset inside one plane pixel
+    kvl_int32 size;        ///< bytes
 };
 
 struct KVLSurfacePlaneDesc
 {
-    kvl_int32 planeType;         // KVL_PLANE_TYPE
-    kvl_int32 subsamplingX;      // picture columns one plane pixel covers
-    kvl_int32 subsamplingY;      // picture rows one plane pixel covers
-    kvl_int32 pixelSizeInBytes;  // bytes of one plane pixel
+    kvl_int32 planeType;         ///< KVL_PLANE_TYPE
+    kvl_int32 subsamplingX;      ///< picture columns one plane pixel covers
+    kvl_int32 subsamplingY;      ///< picture rows one plane pixel covers
+    kvl_int32 pixelSizeInBytes;  ///< bytes of one plane pixel
 };
 
 struct KVLSurfaceFormatDescription
 {
-    kvl_int32 format;  // KVL_SURFACE_FORMAT
-    // 0 one or two channels without colour meaning, 1 RGB with alpha, 2 planar YUV 4:2:0,
-    // 3 packed YUV 4:2:2.
+    kvl_int32 format;  ///< KVL_SURFACE_FORMAT
+    /// 0 one or two channels without colour meaning, 1 RGB with alpha, 2 planar YUV 4:2:0,
+    /// 3 packed YUV 4:2:2.
     kvl_int32 layoutClass;
-    kvl_int32 componentNumber;  // valid entries of components
+    kvl_int32 componentNumber;  ///< valid entries of components
     KVLSurfaceComponentDesc components[4];
-    kvl_int32 planeNumber;  // 1 to 3
+    kvl_int32 planeNumber;  ///< 1 to 3
     KVLSurfacePlaneDesc planes[3];
-    // Bytes of one black pixel, lowest byte first (YUY2: the two-pixel group Y U Y V;
-    // planar YUV: Y U V).
+    /// Bytes of one black pixel, lowest byte first (YUY2: the two-pixel group Y U Y V;
+    /// planar YUV: Y U V).
     kvl_uint32 blackPixel;
 };
 
-// The ten value/name rows (UNKNOWN first), then an entry with a null name.
+/// The ten value/name rows (UNKNOWN first), then an entry with a null name.
 extern "C" KVL_CORE_LINK const KVLEnumDescriptionEntry KVL_SURFACE_FORMAT_ENUM_DESCRIPTION[];
 
 extern "C" {
-// The format's name ("UNKNOWN" for 0), "Unexpected" for a value not in the table.
+/// The format's name ("UNKNOWN" for 0), "Unexpected" for a value not in the table.
 KVL_CORE_LINK const wchar_t* KVLSurfaceGetFormatName(KVL_SURFACE_FORMAT format);
-// Case-insensitive; "I420" is YUV420P; no match (or null) gives KVL_SURFACE_UNKNOWN.
+/// Case-insensitive; "I420" is YUV420P; no match (or null) gives KVL_SURFACE_UNKNOWN.
 KVL_CORE_LINK KVL_SURFACE_FORMAT KVLSurfaceGetFormatByName(const wchar_t* name);
-// Null when the format has no description.
+/// Null when the format has no description.
 KVL_CORE_LINK const KVLSurfaceFormatDescription* KVLSurfaceGetFormatDescription(KVL_SURFACE_FORMAT format);
 KVL_CORE_LINK kvl_uint32 KVLSurfaceGetNumberOfPlanes(KVL_SURFACE_FORMAT format);
-// 0 for a format without description or a plane at or past the plane count.
+/// 0 for a format without description or a plane at or past the plane count.
 KVL_CORE_LINK kvl_int32 KVLSurfaceGetPlanePixelSizeInBytes(KVL_SURFACE_FORMAT format, kvl_uint32 plane);
 KVL_CORE_LINK KVL_PLANE_TYPE KVLSurfaceGetPlaneType(KVL_SURFACE_FORMAT format, kvl_uint32 plane);
-// Stores both values only when both pointers are set and the plane exists.
+/// Stores both values only when both pointers are set and the plane exists.
 KVL_CORE_LINK void KVLSurfaceGetPlaneSubsamplingRegion(KVL_SURFACE_FORMAT format, kvl_uint32 plane, int* pX,
                                                        int* pY);
-// Index of the first plane of that type; 0 also means "not found".
+/// Index of the first plane of that type; 0 also means "not found".
 KVL_CORE_LINK kvl_uint32 KVLSurfaceGetPlaneIndex(KVL_SURFACE_FORMAT format, KVL_PLANE_TYPE type);
 KVL_CORE_LINK kvl_uint32 KVLSurfaceGetComponentCount(KVL_SURFACE_FORMAT format);
-// The first of the valid component entries for that component, or null.
+/// The first of the valid component entries for that component, or null.
 KVL_CORE_LINK const KVLSurfaceComponentDesc* KVLSurfaceGetComponentDescription(KVL_SURFACE_FORMAT format,
                                                                                KVL_SURFACE_COMPONENT_ENUM component);
-// Plane sizes from the picture size (width, height) or plane 0's row bytes (hPitch).
-// Subsampled planes round odd values up. KVL_SURFACE_UNKNOWN gives 0 with an error line;
-// values above 9 (and negative ones) give 0 silently.
+/// Plane sizes from the picture size (width, height) or plane 0's row bytes (hPitch).
+/// Subsampled planes round odd values up. KVL_SURFACE_UNKNOWN gives 0 with an error line;
+/// values above 9 (and negative ones) give 0 silently.
 KVL_CORE_LINK kvl_int32 KVLSurfaceGetPlaneWidth(KVL_SURFACE_FORMAT format, int width, kvl_uint32 plane);
 KVL_CORE_LINK kvl_int32 KVLSurfaceGetPlaneHeight(KVL_SURFACE_FORMAT format, int height, kvl_uint32 plane);
 KVL_CORE_LINK kvl_int32 KVLSurfaceGetPlaneHPitch(KVL_SURFACE_FORMAT format, int hPitch, kvl_uint32 plane);

@@ -1,5 +1,6 @@
-// Memory, clocks, the current thread, debugger output and dynamic libraries. Every function
-// may be called from any thread.
+/// @file
+/// Memory, clocks, the current thread, debugger output and dynamic libraries. Every function
+/// may be called from any thread.
 #pragma once
 
 #include "Platform.h"
@@ -7,22 +8,22 @@
 namespace kvl
 {
 extern "C" {
-// C runtime heap: the same heap the variant strings and the library's strings use.
+/// C runtime heap: the same heap the variant strings and the library's strings use.
 KVL_CORE_LINK void* kvl_alloc(size_t size);
 KVL_CORE_LINK void kvl_free(void* p);
 KVL_CORE_LINK void* kvl_aligned_alloc(size_t size, size_t alignment);
 KVL_CORE_LINK void kvl_aligned_free(void* p);
-// Pages reserved and committed at once, read-write; released whole.
+/// Pages reserved and committed at once, read-write; released whole.
 KVL_CORE_LINK void* kvl_virtual_alloc(size_t size);
 KVL_CORE_LINK int kvl_virtual_free(void* p);
 
-// Seconds since system start from the 32-bit millisecond tick count (wraps after ~49.7 days).
+/// Seconds since system start from the 32-bit millisecond tick count (wraps after ~49.7 days).
 KVL_CORE_LINK double kvl_clock();
-// 100-nanosecond units from the performance counter (tick count when there is none).
+/// 100-nanosecond units from the performance counter (tick count when there is none).
 KVL_CORE_LINK kvl_int64 kvl_high_precision_clock();
-// Seconds since 1970-01-01 00:00:00 UTC.
+/// Seconds since 1970-01-01 00:00:00 UTC.
 KVL_CORE_LINK kvl_int64 kvl_get_current_utc_time();
-// High half: low 32 bits of the UTC seconds; low half: the milliseconds (0..999).
+/// High half: low 32 bits of the UTC seconds; low half: the milliseconds (0..999).
 KVL_CORE_LINK kvl_uint64 get_time_in_seconds_with_fraction();
 KVL_CORE_LINK kvl_uint32 get_current_thread_id();
 

@@ -1,6 +1,7 @@
-// Lock objects, the scoped holder KVLLock, the reader-writer lock and the thread base
-// class, plus the same kernel objects by handle for component libraries. Failures are
-// reported only by the boolean results; nothing here traces.
+/// @file
+/// Lock objects, the scoped holder KVLLock, the reader-writer lock and the thread base
+/// class, plus the same kernel objects by handle for component libraries. Failures are
+/// reported only by the boolean results; nothing here traces.
 #pragma once
 
 #include "Platform.h"
@@ -22,25 +23,25 @@ public:
 class KVL_CORE_LINK KVLEvent : public KVLSyncBase
 {
 public:
-    // Auto-reset, not signalled, unnamed.
+    /// Auto-reset, not signalled, unnamed.
     KVLEvent();
     KVLEvent(bool initiallySignalled, bool manualReset, const wchar_t* name = nullptr);
     ~KVLEvent() override;
     KVLEvent(const KVLEvent&) = delete;
     KVLEvent& operator=(const KVLEvent&) = delete;
 
-    // True only when the event was signalled within the timeout.
+    /// True only when the event was signalled within the timeout.
     bool Lock(kvl_uint32 timeout = KVL_INFINITE) override;
-    // Does nothing; true.
+    /// Does nothing; true.
     bool Unlock() override;
-    // True when signalled or timed out; false when the wait failed or was abandoned.
+    /// True when signalled or timed out; false when the wait failed or was abandoned.
     virtual bool LockTimeout(kvl_uint32 timeout);
 
     bool SetEvent();
     bool ResetEvent();
 
 private:
-    friend class KVLThreadObj;  // a thread signals its end through a handle of its own
+    friend class KVLThreadObj;  ///< a thread signals its end through a handle of its own
     void* m_hEvent;
 };
 
@@ -48,13 +49,13 @@ class KVL_CORE_LINK KVLMutex : public KVLSyncBase
 {
 public:
     KVLMutex();
-    // With openExisting, opens the named mutex and creates none.
+    /// With openExisting, opens the named mutex and creates none.
     KVLMutex(bool initiallyOwned, const wchar_t* name, bool openExisting = false);
     ~KVLMutex() override;
     KVLMutex(const KVLMutex&) = delete;
     KVLMutex& operator=(const KVLMutex&) = delete;
 
-    // False without a handle; otherwise true only when acquired within the timeout.
+    /// False without a handle; otherwise true only when acquired within the timeout.
     bool Lock(kvl_uint32 timeout = KVL_INFINITE) override;
     bool Unlock() override;
     bool IsValid() const;
@@ -63,8 +64,8 @@ private:
     void* m_hMutex;
 };
 
-// Re-entrant for the owning thread; the lock of every shared structure of the library.
-// Uncontended Lock/Unlock stay in user mode.
+/// Re-entrant for the owning thread; the lock of every shared structure of the library.
+/// Uncontended Lock/Unlock stay in user mode.
 class KVL_CORE_LINK KVLCriticalSection : public KVLSyncBase
 {
 public:
@@ -73,21 +74,21 @@ public:
     KVLCriticalSection(const KVLCriticalSection&) = delete;
     KVLCriticalSection& operator=(const KVLCriticalSection&) = delete;
 
-    // Ignores the timeout; always true.
+    /// Ignores the timeout; always true.
     bool Lock(kvl_uint32 timeout = KVL_INFINITE) override;
     bool Unlock() override;
-    // Enters only when that needs no wait.
+    /// Enters only when that needs no wait.
     bool TryLock();
 
 private:
-    friend class KVLSectionAccess;  // the library's own view of the section's block
+    friend class KVLSectionAccess;  ///< the library's own view of the section's block
     void* m_pSection;
 };
 
 class KVL_CORE_LINK KVLSemaphore : public KVLSyncBase
 {
 public:
-    // Holds no handle when maximumCount is below 1: Lock and Unlock then succeed at once.
+    /// Holds no handle when maximumCount is below 1: Lock and Unlock then succeed at once.
     KVLSemaphore(kvl_int32 initialCount = 0, kvl_int32 maximumCount = 0, const wchar_t* name = nullptr);
     ~KVLSemaphore() override;
     KVLSemaphore(const KVLSemaphore&) = delete;
@@ -95,7 +96,7 @@ public:
 
     bool Lock(kvl_uint32 timeout = KVL_INFINITE) override;
     bool Unlock() override;
-    // Closes the handle held, then creates as the constructor does; always true.
+    /// Closes the handle held, then creates as the constructor does; always true.
     virtual bool Create(kvl_int32 initialCount, kvl_int32 maximumCount, const wchar_t* name = nullptr);
 
 private:
@@ -103,8 +104,8 @@ private:
     void* m_hSemaphore;
 };
 
-// Holds a lock object for the span of a block. Unlocks at destruction only while it holds
-// the object (its last Lock succeeded and no Unlock followed).
+/// Holds a lock object for the span of a block. Unlocks at destruction only while it holds
+/// the object (its last Lock succeeded and no Unlock followed).
 class KVL_CORE_LINK KVLLock
 {
 public:
@@ -123,9 +124,9 @@ private:
     bool m_held;
 };
 
-// Up to ten readers at once; a writer waits for every reader to leave and excludes readers
-// and other writers; writers queue among themselves. Readers and writers that do not have
-// to wait stay in user mode; only waiters use the kernel.
+/// Up to ten readers at once; a writer waits for every reader to leave and excludes readers
+/// and other writers; writers queue among themselves. Readers and writers that do not have
+/// to wait stay in user mode; only waiters use the kernel.
 class KVL_CORE_LINK KVLReadWriteSync
 {
 public:
@@ -133,7 +134,7 @@ public:
     {
     public:
         explicit ReadSync(KVLReadWriteSync* pOwner) : m_pOwner(pOwner) {}
-        // Takes one reader unit within the timeout.
+        /// Takes one reader unit within the timeout.
         bool Lock(kvl_uint32 timeout = KVL_INFINITE) override;
         bool Unlock() override;
 
@@ -145,10 +146,10 @@ public:
     {
     public:
         explicit WriteSync(KVLReadWriteSync* pOwner) : m_pOwner(pOwner) {}
-        // Ignores the timeout: always waits until it holds every unit; true.
+        /// Ignores the timeout: always waits until it holds every unit; true.
         bool Lock(kvl_uint32 timeout = KVL_INFINITE) override;
         bool Unlock() override;
-        // Takes the write view only when no reader or writer holds any part of it.
+        /// Takes the write view only when no reader or writer holds any part of it.
         bool TryLock();
 
     private:
@@ -167,21 +168,21 @@ private:
     bool TakeUnit(kvl_uint32 timeout);
     void GiveUnits(kvl_int32 count);
 
-    // The free units live beside the writers' section, in the block it owns: below 0 they
-    // count the threads waiting on the semaphore for a unit.
+    /// The free units live beside the writers' section, in the block it owns: below 0 they
+    /// count the threads waiting on the semaphore for a unit.
     volatile long& Units();
 
-    kvl_int32 m_maxReaders;           // 10
-    KVLSemaphore m_waiters;           // wakes threads that wait for a unit
-    KVLCriticalSection m_writersLock; // serialises writers
+    kvl_int32 m_maxReaders;           ///< 10
+    KVLSemaphore m_waiters;           ///< wakes threads that wait for a unit
+    KVLCriticalSection m_writersLock; ///< serialises writers
     ReadSync m_readSync;
     WriteSync m_writeSync;
 };
 
 class KVLThreadObj;
 
-// Base of a thread of work: Run polls StopRequested and returns when it turns true.
-// Destruction neither stops nor waits: owners call RequestStop and WaitForStop first.
+/// Base of a thread of work: Run polls StopRequested and returns when it turns true.
+/// Destruction neither stops nor waits: owners call RequestStop and WaitForStop first.
 class KVL_CORE_LINK KVLThread
 {
 public:
@@ -190,7 +191,7 @@ public:
     KVLThread(const KVLThread&) = delete;
     KVLThread& operator=(const KVLThread&) = delete;
 
-    // True when already running; otherwise whether the new thread started.
+    /// True when already running; otherwise whether the new thread started.
     virtual bool Start();
     virtual bool RequestStop();
     virtual bool WaitForStop();
@@ -203,7 +204,7 @@ private:
     KVLThreadObj* m_pThreadObj;
 };
 
-// Ends the calling thread through the C runtime.
+/// Ends the calling thread through the C runtime.
 KVL_CORE_LINK void ExitThread();
 
 extern "C" {
@@ -216,22 +217,22 @@ KVL_CORE_LINK bool kvl_enter_critical_section(void* hSection);
 KVL_CORE_LINK bool kvl_leave_critical_section(void* hSection);
 
 KVL_CORE_LINK void* kvl_create_event(bool initiallySignalled, bool manualReset, const wchar_t* name);
-// Closes an event or mutex handle.
+/// Closes an event or mutex handle.
 KVL_CORE_LINK bool kvl_delete_event(void* hEvent);
 KVL_CORE_LINK bool kvl_delete_mutex(void* hMutex);
 KVL_CORE_LINK bool kvl_set_event(void* hEvent);
 KVL_CORE_LINK bool kvl_reset_event(void* hEvent);
-// True only when signalled or acquired within the timeout.
+/// True only when signalled or acquired within the timeout.
 KVL_CORE_LINK bool kvl_wait_for_event(void* hEvent, kvl_uint32 timeout);
 KVL_CORE_LINK bool kvl_wait_for_mutex(void* hMutex, kvl_uint32 timeout);
-// True when signalled or timed out.
+/// True when signalled or timed out.
 KVL_CORE_LINK bool kvl_wait_for_event_timeout(void* hEvent, kvl_uint32 timeout);
 
 KVL_CORE_LINK void* kvl_create_mutex(bool initiallyOwned, const wchar_t* name);
 KVL_CORE_LINK void* kvl_open_mutex(const wchar_t* name);
 KVL_CORE_LINK bool kvl_release_mutex(void* hMutex);
 
-// Null when the maximum is 0; the functions below accept the null handle and succeed.
+/// Null when the maximum is 0; the functions below accept the null handle and succeed.
 KVL_CORE_LINK void* kvl_create_semaphore(kvl_int32 initialCount, kvl_int32 maximumCount, const wchar_t* name);
 KVL_CORE_LINK bool kvl_delete_semaphore(void* hSemaphore);
 KVL_CORE_LINK bool kvl_wait_for_semaphore(void* hSemaphore, kvl_uint32 timeout);

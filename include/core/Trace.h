@@ -1,7 +1,8 @@
-// The trace: one process-wide engine that filters lines by global, per-writer and
-// per-writer-and-scope levels and hands them to registered writers, on the caller's thread
-// (synchronous mode) or through its writer thread (asynchronous mode). Every function may
-// be called from any thread; writers are always called under the engine's writer lock.
+/// @file
+/// The trace: one process-wide engine that filters lines by global, per-writer and
+/// per-writer-and-scope levels and hands them to registered writers, on the caller's thread
+/// (synchronous mode) or through its writer thread (asynchronous mode). Every function may
+/// be called from any thread; writers are always called under the engine's writer lock.
 #pragma once
 
 #include <stdarg.h>
@@ -20,14 +21,14 @@ enum KVL_TRACE_LEVEL
     KVL_TRACE_TRACE = 4,
 };
 
-// Identifiers of the standard writers.
+/// Identifiers of the standard writers.
 #define KVL_TRACE_WRITER_FILE L"File"
 #define KVL_TRACE_WRITER_CONSOLE L"Console"
 #define KVL_TRACE_WRITER_DEBUG_OUTPUT L"DebugOutput"
 
-// A destination of finished lines. The engine serialises every call with its writer lock,
-// so an implementation needs no lock of its own. Registered writers are not owned: a caller
-// unregisters its writer before destroying it.
+/// A destination of finished lines. The engine serialises every call with its writer lock,
+/// so an implementation needs no lock of its own. Registered writers are not owned: a caller
+/// unregisters its writer before destroying it.
 class KVLTraceWriter
 {
 public:
@@ -37,15 +38,15 @@ public:
 };
 
 extern "C" {
-// Traces one line. With argCount 0 the format is the message, verbatim; otherwise it is
-// expanded with the arguments by the wide printf rules. A null scope takes the source
-// file's name without folder and extension. Never fails.
+/// Traces one line. With argCount 0 the format is the message, verbatim; otherwise it is
+/// expanded with the arguments by the wide printf rules. A null scope takes the source
+/// file's name without folder and extension. Never fails.
 KVL_CORE_LINK void KVLTraceW(const wchar_t* file, kvl_int32 line, kvl_int32 level, const wchar_t* scope,
                              kvl_int32 argCount, const wchar_t* format, ...);
 KVL_CORE_LINK void KVLTraceVW(const wchar_t* file, kvl_int32 line, kvl_int32 level, const wchar_t* scope,
                               kvl_int32 argCount, const wchar_t* format, va_list args);
 
-// Each setter returns the previous effective level.
+/// Each setter returns the previous effective level.
 KVL_CORE_LINK kvl_int32 KVLTraceSetGlobalLevel(kvl_int32 level);
 KVL_CORE_LINK kvl_int32 KVLTraceGetGlobalLevel();
 KVL_CORE_LINK kvl_int32 KVLTraceSetWriterLevel(const wchar_t* writerId, kvl_int32 level);
@@ -53,27 +54,27 @@ KVL_CORE_LINK kvl_int32 KVLTraceGetWriterLevel(const wchar_t* writerId);
 KVL_CORE_LINK kvl_int32 KVLTraceSetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope, kvl_int32 level);
 KVL_CORE_LINK kvl_int32 KVLTraceGetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope);
 
-// Returns whether the writer was enabled before.
+/// Returns whether the writer was enabled before.
 KVL_CORE_LINK bool KVLTraceEnableWriter(const wchar_t* writerId, bool enable);
 KVL_CORE_LINK bool KVLTraceWriterEnabled(const wchar_t* writerId);
-// Registers (a taken identifier keeps its first writer) and enables the identifier.
+/// Registers (a taken identifier keeps its first writer) and enables the identifier.
 KVL_CORE_LINK void KVLTraceRegisterWriter(const wchar_t* writerId, KVLTraceWriter* pWriter);
-// Removes the writer and disables the identifier; its levels stay.
+/// Removes the writer and disables the identifier; its levels stay.
 KVL_CORE_LINK void KVLTraceUnregisterWriter(const wchar_t* writerId);
 
-// Counted: as many false calls as true calls stop the writer thread. Leaving asynchronous
-// mode writes every queued line first.
+/// Counted: as many false calls as true calls stop the writer thread. Leaving asynchronous
+/// mode writes every queued line first.
 KVL_CORE_LINK KVL_RESULT KVLTraceEnableAsync(bool enable);
-// Returns once every line traced before the call has been written and flushed.
+/// Returns once every line traced before the call has been written and flushed.
 KVL_CORE_LINK KVL_RESULT KVLTraceFlush();
 
 KVL_CORE_LINK void KVLTraceEnterScope();
 KVL_CORE_LINK void KVLTraceExitScope();
 
-// Starts a new UTF-16 log file (truncating it) for the "File" writer, creating its folder.
-// KVL_FAIL when it did not open; KVL_NOT_INITIALIZED without a "File" writer.
+/// Starts a new UTF-16 log file (truncating it) for the "File" writer, creating its folder.
+/// KVL_FAIL when it did not open; KVL_NOT_INITIALIZED without a "File" writer.
 KVL_CORE_LINK KVL_RESULT KVLTraceSetPath(const wchar_t* path);
-// Sets *pSize to the path length + 1 and copies the path only when *pSize was that large.
+/// Sets *pSize to the path length + 1 and copies the path only when *pSize was that large.
 KVL_CORE_LINK KVL_RESULT KVLTraceGetPath(wchar_t* buffer, kvl_uint32* pSize);
 }
 }
