@@ -137,7 +137,7 @@ std::wstring MediaTour::WriteBmp(KVLSurface* pSurface, const wchar_t* name) cons
     return path;
 }
 
-void RunMediaTour()
+void RunMediaTour(const wchar_t* clip)
 {
     wprintf(L"\n7. Media: surfaces in every memory kind this machine offers\n");
     MediaTour tour;
@@ -161,5 +161,7 @@ void RunMediaTour()
     RunInteropMediaStep(tour);
     RunKernelMediaStep(tour);
     RunConverterMediaStep(tour);
+    fflush(stdout);
+    RunConvertToolStep(tour, clip);
     tour.pContext->Release();
 }

@@ -37,5 +37,8 @@ bool RunOpenCLMediaStep(MediaTour& tour);
 bool RunKernelMediaStep(MediaTour& tour);
 bool RunInteropMediaStep(MediaTour& tour);
 bool RunConverterMediaStep(MediaTour& tour);
+// kvl-convert on a YUV4MPEG2 clip (null or absent: skipped).
+bool RunConvertToolStep(MediaTour& tour, const wchar_t* clip);
 
-void RunMediaTour();
+// clip: the YUV4MPEG2 file for the kvl-convert step, or null.
+void RunMediaTour(const wchar_t* clip);

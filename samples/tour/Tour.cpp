@@ -1,6 +1,7 @@
 // A tour of the core library: tracing with a writer of its own and a log file, a failed
 // check, typed and described properties, debug events and a performance report.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <stdio.h>
 
@@ -199,7 +200,11 @@ int main()
 
     KVLTraceEnableWriter(L"File", false);
     KVLTraceUnregisterWriter(L"Tour");
-    RunMediaTour();
+    // The demo script passes a clip FFmpeg made for the kvl-convert step.
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    RunMediaTour(argv && argc > 1 ? argv[1] : nullptr);
+    LocalFree(argv);
     wprintf(L"\ndone\n");
     return 0;
 }
