@@ -69,6 +69,8 @@ struct BmpHeader
 
 SinkKind FrameSink::KindOf(const std::wstring& path)
 {
+    if (Lower(path) == L"nul")
+        return SINK_NULL;
     if (EndsWith(path, L".y4m"))
         return SINK_Y4M;
     if (EndsWith(path, L".bmp"))
@@ -116,6 +118,7 @@ std::unique_ptr<FrameSink> FrameSink::Create(const std::wstring& path, KVL_SURFA
         sink->m_file = FrameLayout::OfFile(FILE_BGRA, width, height);
         break;
     case SINK_RAW:
+    case SINK_NULL:
         sink->m_file = FrameLayout::OfFile(RawLayoutOf(format), width, height);
         break;
     }
@@ -181,6 +184,8 @@ bool FrameSink::CloseFile(std::string* pError)
 bool FrameSink::Write(KVLSurface* pSurface, long long index, std::string* pError)
 {
     SurfaceToFile(pSurface, m_file, m_frame.data());
+    if (m_kind == SINK_NULL)
+        return true;
     if (!m_pStream && !OpenFile(NameOf(index), pError))
         return false;
     if (m_kind == SINK_Y4M && !m_headerWritten)

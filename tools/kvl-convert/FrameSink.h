@@ -17,12 +17,13 @@ enum SinkKind
     SINK_Y4M,
     SINK_RAW,
     SINK_BMP,
+    SINK_NULL,  // "NUL": frames are packed and dropped (for timing the pipeline)
 };
 
 class FrameSink
 {
 public:
-    // The kind from the name's extension: .y4m, .bmp, anything else raw.
+    // The kind from the name's extension: .y4m, .bmp, anything else raw; "NUL" drops them.
     static SinkKind KindOf(const std::wstring& path);
     // Null with a one-line reason when the kind cannot hold that format.
     static std::unique_ptr<FrameSink> Create(const std::wstring& path, kvl::KVL_SURFACE_FORMAT format, int width,

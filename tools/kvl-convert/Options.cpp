@@ -52,7 +52,7 @@ const char* Options::Usage()
            "                     of any scheme the library has registered\n"
            "  -s WxH -f FORMAT   raw input: picture size and format (NV12 I420 YV12 YUY2 BGRA RGBA GRAY8)\n"
            "  -o OUTPUT          .y4m, .bmp or raw; a printf number in the name (out%03d.bmp) writes one\n"
-           "                     file per frame\n"
+           "                     file per frame; NUL drops the frames (timing)\n"
            "  -o-format FORMAT   output format (default: the input's; BGRA for .bmp)\n"
            "  -o-size WxH        output size (default: the input's)\n"
            "  --memory KIND      host dx9 dx11 opengl opencl: where the frames live (default host)\n"
