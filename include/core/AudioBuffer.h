@@ -23,6 +23,7 @@ enum KVL_AUDIO_FORMAT : int32_t
 class KVLAudioBuffer : public virtual KVLData
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0x02212ff8, 0x6107, 0x430b, 0xb6, 0x3c, 0xc7, 0xe5, 0x40, 0xe5, 0xf8, 0xeb);

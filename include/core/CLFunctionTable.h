@@ -11,6 +11,7 @@
 #pragma once
 
 #ifndef CL_TARGET_OPENCL_VERSION
+/// The OpenCL API level the headers declare: 1.2, the level the library is written against.
 #define CL_TARGET_OPENCL_VERSION 120
 #endif
 #include <CL/cl.h>
@@ -21,7 +22,9 @@
 /// Vendor device parameter (clGetDeviceInfo, one cl_uint): whether the device serves the
 /// media-compute memory type; CL_TVQ_UNAVAILABLE_ORL says it cannot.
 #define CL_DEVICE_TVQ_SUPPORT_ORL 0x21001
+/// Answer of CL_DEVICE_TVQ_SUPPORT_ORL: the device has no media-compute memory type.
 #define CL_TVQ_UNAVAILABLE_ORL 0x21002
+/// Answer of CL_DEVICE_TVQ_SUPPORT_ORL: the device serves the media-compute memory type.
 #define CL_TVQ_AVAILABLE_ORL 0x21003
 
 /// A multi-plane image (clCreateImage with this channel order and CL_UNORM_INT8 or
@@ -35,15 +38,24 @@ typedef cl_int(CL_API_CALL* clSetPrintfCallback_fn)(cl_context context,
                                                                                 char* output, void* user_data),
                                                       void* user_data);
 
+/// A vendor thread-trace object: counted (retain, release), one per device capture set-up.
 typedef struct _cl_threadtrace_orl* cl_threadtrace_orl;
+/// A parameter set with clSetThreadTraceParamORL.
 typedef cl_uint cl_threadtrace_param_orl;
+/// A value read with clGetThreadTraceInfoORL (CL_THREAD_TRACE_SE, CL_THREAD_TRACE_BUFFERS_SIZE).
 typedef cl_uint cl_threadtrace_info_orl;
+/// A command enqueued with clEnqueueThreadTraceCommandORL (begin or end).
 typedef cl_uint cl_threadtrace_command_orl;
 
+/// Parameter: the compute unit the capture watches (one cl_uint).
 #define CL_THREAD_TRACE_PARAM_COMPUTE_UNIT_TARGET 2
+/// Info: the number of shader engines (one cl_uint).
 #define CL_THREAD_TRACE_SE 0
+/// Info: the bytes captured per engine by the last capture (16 cl_uint).
 #define CL_THREAD_TRACE_BUFFERS_SIZE 2
+/// Command: start capturing, in queue order.
 #define CL_THREAD_TRACE_BEGIN_COMMAND 0
+/// Command: stop capturing, in queue order; the buffers then hold the trace.
 #define CL_THREAD_TRACE_END_COMMAND 1
 
 /// A new image over the storage of one plane of a multi-plane image; it keeps the storage
@@ -55,14 +67,20 @@ typedef cl_mem(CL_API_CALL* clConvertImageORL_fn)(cl_context context, cl_mem ima
                                                     cl_int* errcode_ret);
 /// A buffer over the image's storage (row pitch times height bytes).
 typedef cl_mem(CL_API_CALL* clCreateBufferFromImageORL_fn)(cl_context context, cl_mem image, cl_int* errcode_ret);
+/// Gives an image another channel format of the same pixel size, in place.
 typedef cl_int(CL_API_CALL* clSetImageFormatORL_fn)(cl_mem image, const cl_image_format* format);
+/// An image in the vendor's tiled layout (otherwise as clCreateImage).
 typedef cl_mem(CL_API_CALL* clCreateImageTiledORL_fn)(cl_context context, cl_mem_flags flags,
                                                         const cl_image_format* format, const cl_image_desc* desc,
                                                         void* host_ptr, cl_int* errcode_ret);
 
+/// A new thread trace for the device, with one reference; *errcode_ret says why on null.
 typedef cl_threadtrace_orl(CL_API_CALL* clCreateThreadTraceORL_fn)(cl_device_id device, cl_int* errcode_ret);
+/// Adds one reference to the trace.
 typedef cl_int(CL_API_CALL* clRetainThreadTraceORL_fn)(cl_threadtrace_orl trace);
+/// Drops one reference; the last one frees the trace.
 typedef cl_int(CL_API_CALL* clReleaseThreadTraceORL_fn)(cl_threadtrace_orl trace);
+/// Sets one capture parameter (CL_THREAD_TRACE_PARAM_COMPUTE_UNIT_TARGET) before a capture.
 typedef cl_int(CL_API_CALL* clSetThreadTraceParamORL_fn)(cl_threadtrace_orl trace, cl_threadtrace_param_orl param,
                                                           cl_uint value);
 /// CL_THREAD_TRACE_SE: one cl_uint, the shader engines; CL_THREAD_TRACE_BUFFERS_SIZE: 16
@@ -80,9 +98,15 @@ typedef cl_int(CL_API_CALL* clEnqueueThreadTraceCommandORL_fn)(cl_command_queue 
 
 namespace kvl
 {
+/// The OpenCL entry points of one compute device, one field per function. Filled once when
+/// the device loads its OpenCL library, read-only afterwards; owned by the device.
 struct CLFunctionTable
 {
-    /// Core entry points, looked up by symbol in the library.
+    /// @name Core entry points
+    ///@{
+
+    /// The OpenCL 1.2 function of the same name, looked up by symbol in the loaded library; null
+    /// when the library lacks it.
     decltype(&::clGetPlatformIDs) clGetPlatformIDs;
     decltype(&::clGetPlatformInfo) clGetPlatformInfo;
     decltype(&::clGetDeviceIDs) clGetDeviceIDs;
@@ -167,27 +191,52 @@ struct CLFunctionTable
     decltype(&::clEnqueueAcquireGLObjects) clEnqueueAcquireGLObjects;
     decltype(&::clEnqueueReleaseGLObjects) clEnqueueReleaseGLObjects;
     decltype(&::clGetExtensionFunctionAddressForPlatform) clGetExtensionFunctionAddressForPlatform;
-    /// Direct3D 11 sharing.
+    ///@}
+    /// @name Direct3D 11 sharing
+    ///@{
+
+    /// The cl_khr_d3d11_sharing function of the same name, resolved through the platform's
+    /// extension lookup; null when the platform lacks the extension.
     clGetDeviceIDsFromD3D11KHR_fn clGetDeviceIDsFromD3D11KHR;
     clCreateFromD3D11BufferKHR_fn clCreateFromD3D11BufferKHR;
     clCreateFromD3D11Texture2DKHR_fn clCreateFromD3D11Texture2DKHR;
     clCreateFromD3D11Texture3DKHR_fn clCreateFromD3D11Texture3DKHR;
     clEnqueueAcquireD3D11ObjectsKHR_fn clEnqueueAcquireD3D11ObjectsKHR;
     clEnqueueReleaseD3D11ObjectsKHR_fn clEnqueueReleaseD3D11ObjectsKHR;
-    /// DirectX 9 media sharing.
+    ///@}
+    /// @name DirectX 9 media sharing
+    ///@{
+
+    /// The cl_khr_dx9_media_sharing function of the same name, resolved through the platform's
+    /// extension lookup; null when the platform lacks the extension.
     clGetDeviceIDsFromDX9MediaAdapterKHR_fn clGetDeviceIDsFromDX9MediaAdapterKHR;
     clCreateFromDX9MediaSurfaceKHR_fn clCreateFromDX9MediaSurfaceKHR;
     clEnqueueAcquireDX9MediaSurfacesKHR_fn clEnqueueAcquireDX9MediaSurfacesKHR;
     clEnqueueReleaseDX9MediaSurfacesKHR_fn clEnqueueReleaseDX9MediaSurfacesKHR;
-    /// OpenGL context query.
+    ///@}
+    /// @name OpenGL context query
+    ///@{
+
+    /// The cl_khr_gl_sharing context query, resolved through the platform's extension lookup;
+    /// null when the platform lacks it.
     clGetGLContextInfoKHR_fn clGetGLContextInfoKHR;
-    /// Vendor media extensions.
+    ///@}
+    /// @name Vendor media extensions
+    ///@{
+
+    /// The vendor's image-view function of the same name (see its type above), resolved through
+    /// the platform's extension lookup; null on any other platform.
     clGetPlaneFromImageORL_fn clGetPlaneFromImageORL;
     clConvertImageORL_fn clConvertImageORL;
     clCreateBufferFromImageORL_fn clCreateBufferFromImageORL;
     clSetImageFormatORL_fn clSetImageFormatORL;
     clCreateImageTiledORL_fn clCreateImageTiledORL;
-    /// Vendor thread trace.
+    ///@}
+    /// @name Vendor thread trace
+    ///@{
+
+    /// The vendor's thread-trace function of the same name (see its type above), resolved
+    /// through the platform's extension lookup; null on any other platform.
     clCreateThreadTraceORL_fn clCreateThreadTraceORL;
     clRetainThreadTraceORL_fn clRetainThreadTraceORL;
     clReleaseThreadTraceORL_fn clReleaseThreadTraceORL;
@@ -195,5 +244,6 @@ struct CLFunctionTable
     clGetThreadTraceInfoORL_fn clGetThreadTraceInfoORL;
     clSetThreadTraceBuffersORL_fn clSetThreadTraceBuffersORL;
     clEnqueueThreadTraceCommandORL_fn clEnqueueThreadTraceCommandORL;
+    ///@}
 };
 }

@@ -19,6 +19,7 @@ enum KVL_DATA_TYPE : int32_t
 class KVLData : public virtual KVLPropertyStorage
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0xa1159bf6, 0x9104, 0x4107, 0x8e, 0xaa, 0xc5, 0x3d, 0x5d, 0xba, 0xc5, 0x11);
@@ -50,6 +51,7 @@ public:
 class KVLBuffer : public virtual KVLData
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0xb04b7248, 0xb6f0, 0x4321, 0xb6, 0x91, 0xba, 0xa4, 0x74, 0x0f, 0x9f, 0xcb);
@@ -63,6 +65,7 @@ public:
 class KVLBufferEx : public KVLBuffer
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0x94440053, 0x4490, 0x4278, 0xad, 0xd6, 0x61, 0xc3, 0xb6, 0x76, 0x90, 0x67);

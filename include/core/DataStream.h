@@ -37,6 +37,7 @@ enum KVL_SEEK_FROM
 class KVLDataStream : public virtual KVLInterface
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0xdb08fe70, 0xb743, 0x4c26, 0xb2, 0x77, 0xa5, 0xc8, 0xe8, 0x14, 0xda, 0x04);

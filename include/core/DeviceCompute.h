@@ -19,6 +19,7 @@ class KVLKernelCompute;
 class KVLDeviceCompute : public virtual KVLDevice
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0x97e94648, 0xc2a0, 0x421d, 0xbf, 0x64, 0x1c, 0xc3, 0xf6, 0x5a, 0xc6, 0xdf);

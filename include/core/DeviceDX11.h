@@ -13,6 +13,7 @@ namespace kvl
 class KVLDeviceDX11 : public virtual KVLDevice
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0x1c42d9e6, 0x7edb, 0x4e7b, 0xa4, 0xba, 0x78, 0x9d, 0x5b, 0x5b, 0xb8, 0xeb);

@@ -16,6 +16,7 @@ namespace kvl
 class KVLDeviceDX9 : public virtual KVLDevice
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0x2fe198e8, 0xa014, 0x4582, 0xa4, 0x95, 0xb0, 0xc4, 0x9e, 0xe2, 0x1b, 0xc4);

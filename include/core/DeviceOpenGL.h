@@ -14,6 +14,7 @@ namespace kvl
 class KVLOpenGLContext : public virtual KVLInterface
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0x871bffed, 0x7867, 0x4ca2, 0xb2, 0xbd, 0xc3, 0xea, 0x21, 0x91, 0xaf, 0xb4);
@@ -37,6 +38,7 @@ public:
 class KVLDeviceOpenGL : public virtual KVLDevice
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0x266cf462, 0xab37, 0x4bf5, 0x9a, 0xaf, 0x07, 0xbc, 0xa3, 0xe7, 0x63, 0xa2);

@@ -11,6 +11,7 @@ namespace kvl
 class KVLPlane : public virtual KVLInterface
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0xbede1aa6, 0xd8fa, 0x4625, 0x94, 0x65, 0x6c, 0x82, 0xc4, 0x37, 0x71, 0x2e);
@@ -30,6 +31,7 @@ public:
 class KVLPlaneEx : public KVLPlane
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0x037fbea1, 0xa9b0, 0x4fee, 0x9f, 0x8b, 0x49, 0x75, 0xad, 0x49, 0x0d, 0x00);

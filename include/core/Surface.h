@@ -21,6 +21,7 @@ public:
 class KVLSurface : public virtual KVLData
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     static KVLGuid IID()
     {
         return KVLMakeGuid(0x3075dbe3, 0x8718, 0x4cfa, 0x86, 0xfb, 0x21, 0x14, 0xc0, 0xa5, 0xa4, 0x51);
@@ -42,6 +43,7 @@ public:
 class KVLSurfaceEx : public KVLSurface
 {
 public:
+    /// The identifier QueryInterface answers for this interface.
     KVL_CORE_LINK static KVLGuid IID();
     /// Crop-relative coordinates on both sides; width or height 0 means the destination's
     /// crop size. Regions outside either surface are refused with KVL_INVALID_ARG.
