@@ -8,6 +8,7 @@
 
 namespace kvl
 {
+/// Sample formats: unsigned 8-bit, signed 16- and 32-bit, float and double.
 enum KVL_AUDIO_FORMAT : int32_t
 {
     KVLAF_UNKNOWN = -1,
@@ -20,6 +21,7 @@ enum KVL_AUDIO_FORMAT : int32_t
     KVLAF_LAST = KVLAF_DBL,
 };
 
+/// Interleaved audio samples in one memory kind; made by KVLContextEx::AllocAudioBuffer.
 class KVLAudioBuffer : public virtual KVLData
 {
 public:
@@ -28,12 +30,17 @@ public:
     {
         return KVLMakeGuid(0x02212ff8, 0x6107, 0x430b, 0xb6, 0x3c, 0xc7, 0xe5, 0x40, 0xe5, 0xf8, 0xeb);
     }
+    /// Samples per channel.
     virtual kvl_int32 GetSampleCount() = 0;
+    /// Samples per second.
     virtual kvl_int32 GetSampleRate() = 0;
+    /// Channels, interleaved.
     virtual kvl_int32 GetChannelCount() = 0;
+    /// The sample format.
     virtual KVL_AUDIO_FORMAT GetSampleFormat() = 0;
     virtual kvl_int32 GetSampleSize() = 0;  ///< bytes per sample of the format
     virtual kvl_int32 GetReservedValue() = 0;  ///< always 0
+    /// The native handle: the first sample's address in host memory, the memory object elsewhere.
     virtual void* GetNative() = 0;
     virtual kvl_int32 GetSize() = 0;  ///< sample size x channels x samples
 };

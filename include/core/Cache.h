@@ -12,6 +12,8 @@
 
 namespace kvl
 {
+/// One file of the binary cache: binaries stored under 64-bit keys and appended; the first
+/// entry of a key is the one read.
 class KVLCacheStream : public virtual KVLInterface
 {
 public:
@@ -23,6 +25,8 @@ public:
     virtual KVL_RESULT Write(kvl_uint64 key, const void* pData, kvl_uint32 size) = 0;
 };
 
+/// The on-disk cache of compiled program binaries (its folder under %APPDATA%, else beside
+/// the program).
 class KVLCache
 {
 public:

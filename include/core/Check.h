@@ -14,6 +14,7 @@
 
 namespace kvl
 {
+/// The scope of checks outside an implementation class: none, so the trace names the file.
 inline const wchar_t* TraceScope() { return nullptr; }
 
 namespace check
@@ -22,18 +23,21 @@ namespace check
 KVL_CORE_LINK void ReportFailure(const wchar_t* file, kvl_int32 line, const wchar_t* scope, const wchar_t* head,
                                  const wchar_t* message, kvl_int32 argCount, ...);
 
+/// A check without a message: the line shows the checked source text.
 inline void Report(const wchar_t* file, kvl_int32 line, const wchar_t* scope, const wchar_t* head,
                    const wchar_t* sourceText)
 {
     ReportFailure(file, line, scope, head, sourceText, 0);
 }
 
+/// A check with a plain message: the line shows the message instead of the source text.
 inline void Report(const wchar_t* file, kvl_int32 line, const wchar_t* scope, const wchar_t* head, const wchar_t*,
                    const wchar_t* message)
 {
     ReportFailure(file, line, scope, head, message, 0);
 }
 
+/// A check with a printf message (Microsoft wide rules) and its arguments.
 template <class... Args>
 void Report(const wchar_t* file, kvl_int32 line, const wchar_t* scope, const wchar_t* head, const wchar_t*,
             const wchar_t* format, Args... args)
@@ -46,7 +50,9 @@ KVL_CORE_LINK const wchar_t* ResultHead(KVL_RESULT result, wchar_t* buffer, size
 }
 }
 
+/// Pastes L onto a literal (one level of expansion first, so __FILE__ works).
 #define KVL_WIDE_(text) L##text
+/// The wide form of a narrow literal or of a macro that expands to one.
 #define KVL_WIDE(text) KVL_WIDE_(text)
 
 /// Condition check: "Assertion failed:" + the condition's text or the message.

@@ -10,10 +10,12 @@
 
 namespace kvl
 {
+/// Told of every KVLTestEvent, on the broadcasting thread. Not counted.
 class KVLTestEventObserver
 {
 public:
     virtual ~KVLTestEventObserver() {}
+    /// One broadcast: the two numbers and the rest of the arguments as given.
     virtual void OnTestEvent(kvl_int32 first, kvl_int32 second, va_list args) = 0;
 };
 
@@ -23,8 +25,10 @@ KVL_CORE_LINK void KVLDebugHitEvent(const wchar_t* group, const wchar_t* event);
 /// The count; a pair never hit is created with 0 (and so appears in the dump).
 KVL_CORE_LINK kvl_int64 KVLDebugGetEventsCount(const wchar_t* group, const wchar_t* event);
 
-/// The set holds no reference: an observer unregisters before it ends.
+/// Adds the observer (observers are called in address order). The set holds no reference:
+/// an observer unregisters before it ends.
 KVL_CORE_LINK void KVLTestEventRegisterObserver(KVLTestEventObserver* pObserver);
+/// Removes the observer; one that is not registered is ignored.
 KVL_CORE_LINK void KVLTestEventUnregisterObserver(KVLTestEventObserver* pObserver);
 /// Calls every observer under the test-event lock (the same thread may re-enter).
 KVL_CORE_LINK void KVLTestEvent(kvl_int32 first, kvl_int32 second, ...);

@@ -16,6 +16,8 @@ namespace kvl
 {
 class KVLKernelCompute;
 
+/// The OpenCL device of the OPENCL or TVQ memory kind: its OpenCL objects and entry table,
+/// kernels of the program registry, interop with the graphics kinds, and thread traces.
 class KVLDeviceCompute : public virtual KVLDevice
 {
 public:
@@ -32,20 +34,30 @@ public:
     virtual KVL_RESULT Init(cl_command_queue commandQueue) = 0;
     /// Plane images are made over buffers.
     virtual bool IsImageFromBufferSupported() = 0;
+    /// The device's OpenCL context, not retained for the caller; null before Init.
     virtual cl_context GetCLContext() = 0;
+    /// The OpenCL device chosen; null before Init.
     virtual cl_device_id GetCLDeviceID() = 0;
+    /// The in-order queue every operation of the device uses, not retained; null before Init.
     virtual cl_command_queue GetCLCommandQueue() = 0;
     /// A kernel object of a registered program, with one reference.
     virtual KVL_RESULT GetKernel(kvl_uint64 kernelID, KVLKernelCompute** ppKernel) = 0;
+    /// Waits until everything queued so far has completed (clFinish).
     virtual KVL_RESULT FinishQueue() = 0;
+    /// Submits everything queued so far without waiting (clFlush).
     virtual KVL_RESULT FlushQueue() = 0;
+    /// The device's OpenCL entry table; lives as long as the device.
     virtual CLFunctionTable* GetCLFunctionTable() = 0;
     /// Whether Init found this graphics memory type usable for interop.
     virtual bool IsInteropSupported(KVL_MEMORY_TYPE type) = 0;
     /// The cache of compiled programs of this platform and device; the device keeps the
     /// reference (the caller takes none). Null when it cannot be opened.
     virtual KVLCacheStream* GetProgramCacheStream() = 0;
+    /// Begins a thread-trace capture of the work queued from now on (the vendor extension;
+    /// KVL_NOT_SUPPORTED without it).
     virtual KVL_RESULT StartThreadTrace() = 0;
+    /// Ends the capture and writes one dump per shader engine, kvl_tt_frm<frame>_se<engine>.dump,
+    /// into the current directory.
     virtual KVL_RESULT StopThreadTrace(kvl_uint32 frame) = 0;
 };
 }

@@ -10,6 +10,8 @@ struct ID3D11Device;
 
 namespace kvl
 {
+/// The Direct3D 11 device: two-dimensional textures (and texture-array slices) as surfaces,
+/// on its own device or the caller's.
 class KVLDeviceDX11 : public virtual KVLDevice
 {
 public:

@@ -13,6 +13,8 @@
 
 namespace kvl
 {
+/// The Direct3D 9 device: offscreen plain surfaces and render targets as surfaces, on its own
+/// 9Ex device or the caller's.
 class KVLDeviceDX9 : public virtual KVLDevice
 {
 public:

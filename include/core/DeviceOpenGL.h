@@ -11,6 +11,8 @@
 
 namespace kvl
 {
+/// An OpenGL context with the window and device context it draws on, and the device lock
+/// that makes it current; owned by the OpenGL device or handed out by it.
 class KVLOpenGLContext : public virtual KVLInterface
 {
 public:
@@ -29,12 +31,15 @@ public:
     virtual KVL_RESULT Terminate() = 0;
     /// The client rectangle of the window (or of the device context's window).
     virtual KVL_RESULT GetDrawableSize(kvl_int32* pWidth, kvl_int32* pHeight) = 0;
+    /// Presents the back buffer of the device context.
     virtual KVL_RESULT SwapBuffers() = 0;
     virtual void* GetNativeContext() = 0;  ///< HGLRC
     virtual void* GetNativeDC() = 0;       ///< HDC
     virtual void* GetWindow() = 0;         ///< HWND, null when only a device context was given
 };
 
+/// The OpenGL device: two-dimensional RGBA and BGRA textures as surfaces, in one OpenGL
+/// context it owns or wraps.
 class KVLDeviceOpenGL : public virtual KVLDevice
 {
 public:

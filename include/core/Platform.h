@@ -18,15 +18,16 @@
 #if defined(KVL_CORE_EXPORTS)
 #define KVL_CORE_LINK __declspec(dllexport)
 #else
+/// Marks what the core DLL exports: dllexport while it is built, dllimport for callers.
 #define KVL_CORE_LINK __declspec(dllimport)
 #endif
 
 namespace kvl
 {
-typedef int32_t kvl_int32;
-typedef uint32_t kvl_uint32;
-typedef int64_t kvl_int64;
-typedef uint64_t kvl_uint64;
+typedef int32_t kvl_int32;    ///< signed 32 bits
+typedef uint32_t kvl_uint32;  ///< unsigned 32 bits
+typedef int64_t kvl_int64;    ///< signed 64 bits
+typedef uint64_t kvl_uint64;  ///< unsigned 64 bits
 
 /// Timeouts are milliseconds; this one waits without limit.
 const kvl_uint32 KVL_INFINITE = 0xFFFFFFFFu;

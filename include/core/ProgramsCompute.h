@@ -20,6 +20,8 @@ namespace kvl
 {
 class KVLDeviceCompute;
 
+/// The process-wide registry of OpenCL programs: kernels registered once under 64-bit IDs,
+/// built per device model on demand (in memory and in the binary cache). Any thread.
 class KVLProgramsCompute
 {
 public:
@@ -43,6 +45,7 @@ public:
     /// The kernel function name, or null for an ID never handed out.
     virtual const char* GetKernelName(kvl_uint64 kernelID) = 0;
 
+    /// The registry, built as the library loads.
     KVL_CORE_LINK static KVLProgramsCompute& Get();
 };
 }

@@ -4,6 +4,7 @@
 
 #include "Platform.h"
 
+/// The result of every operation: KVL_OK, or why it failed (KVLGetResultText names it).
 enum KVL_RESULT : int32_t
 {
     KVL_OK = 0,

@@ -12,6 +12,7 @@
 
 namespace kvl
 {
+/// How important a line is; a line passes when its level is at most the effective level.
 enum KVL_TRACE_LEVEL
 {
     KVL_TRACE_ERROR = 0,
@@ -21,9 +22,11 @@ enum KVL_TRACE_LEVEL
     KVL_TRACE_TRACE = 4,
 };
 
-/// Identifiers of the standard writers.
+/// The UTF-16 log file writer, identifier "File".
 #define KVL_TRACE_WRITER_FILE L"File"
+/// The console writer (stdout), identifier "Console".
 #define KVL_TRACE_WRITER_CONSOLE L"Console"
+/// The debugger-output writer, identifier "DebugOutput".
 #define KVL_TRACE_WRITER_DEBUG_OUTPUT L"DebugOutput"
 
 /// A destination of finished lines. The engine serialises every call with its writer lock,
@@ -33,7 +36,10 @@ class KVLTraceWriter
 {
 public:
     virtual ~KVLTraceWriter() {}
+    /// One finished line of that scope: time stamp, thread, scope, level and message, with its
+    /// line end.
     virtual void Write(const wchar_t* scope, const wchar_t* line) = 0;
+    /// Pushes out whatever the writer still buffers.
     virtual void Flush() = 0;
 };
 
@@ -43,19 +49,26 @@ extern "C" {
 /// file's name without folder and extension. Never fails.
 KVL_CORE_LINK void KVLTraceW(const wchar_t* file, kvl_int32 line, kvl_int32 level, const wchar_t* scope,
                              kvl_int32 argCount, const wchar_t* format, ...);
+/// KVLTraceW with the arguments as a va_list.
 KVL_CORE_LINK void KVLTraceVW(const wchar_t* file, kvl_int32 line, kvl_int32 level, const wchar_t* scope,
                               kvl_int32 argCount, const wchar_t* format, va_list args);
 
 /// Each setter returns the previous effective level.
 KVL_CORE_LINK kvl_int32 KVLTraceSetGlobalLevel(kvl_int32 level);
+/// The level for writers and scopes without a level of their own.
 KVL_CORE_LINK kvl_int32 KVLTraceGetGlobalLevel();
+/// Sets the writer's own level; returns its previous effective level (own, else global).
 KVL_CORE_LINK kvl_int32 KVLTraceSetWriterLevel(const wchar_t* writerId, kvl_int32 level);
+/// The writer's effective level: its own when set, else the global level.
 KVL_CORE_LINK kvl_int32 KVLTraceGetWriterLevel(const wchar_t* writerId);
+/// Sets the level of one scope on one writer; returns the pair's previous effective level.
 KVL_CORE_LINK kvl_int32 KVLTraceSetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope, kvl_int32 level);
+/// The pair's effective level: the scope's when set, else the writer's, else the global level.
 KVL_CORE_LINK kvl_int32 KVLTraceGetWriterLevelForScope(const wchar_t* writerId, const wchar_t* scope);
 
 /// Returns whether the writer was enabled before.
 KVL_CORE_LINK bool KVLTraceEnableWriter(const wchar_t* writerId, bool enable);
+/// Whether the writer receives lines.
 KVL_CORE_LINK bool KVLTraceWriterEnabled(const wchar_t* writerId);
 /// Registers (a taken identifier keeps its first writer) and enables the identifier.
 KVL_CORE_LINK void KVLTraceRegisterWriter(const wchar_t* writerId, KVLTraceWriter* pWriter);
@@ -68,7 +81,9 @@ KVL_CORE_LINK KVL_RESULT KVLTraceEnableAsync(bool enable);
 /// Returns once every line traced before the call has been written and flushed.
 KVL_CORE_LINK KVL_RESULT KVLTraceFlush();
 
+/// Indents the calling thread's following lines one step deeper.
 KVL_CORE_LINK void KVLTraceEnterScope();
+/// Takes one indentation step back (below zero: no indentation).
 KVL_CORE_LINK void KVLTraceExitScope();
 
 /// Starts a new UTF-16 log file (truncating it) for the "File" writer, creating its folder.

@@ -8,8 +8,11 @@
 /// number (or, from 1.0 on, in the major number) are not binary compatible.
 #pragma once
 
+/// The major version: from 1 on, a change breaks binary compatibility.
 #define KVL_CORE_VERSION_MAJOR 0
+/// The minor version: before 1.0, a change breaks binary compatibility.
 #define KVL_CORE_VERSION_MINOR 1
+/// The patch level: fixes that keep the binary interface.
 #define KVL_CORE_VERSION_PATCH 0
 
 /// Major in bits 24..31, minor in 16..23, patch in 0..15: packed versions compare in order.
