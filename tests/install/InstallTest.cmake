@@ -45,7 +45,7 @@ run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # Every public header and nothing else: no test program, helper or stand-in driver DLL.
 file(GLOB_RECURSE headers LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/include/core ${SOURCE_DIR}/include/core/*)
 expect_files(${prefix}/include/core ${headers})
-expect_files(${prefix}/bin kvl-core-windesktop32.dll kvl-info.exe)
+expect_files(${prefix}/bin kvl-convert.exe kvl-core-windesktop32.dll kvl-info.exe)
 string(TOLOWER "${BUILD_TYPE}" config)
 if(NOT config)
   set(config noconfig)
