@@ -12,16 +12,17 @@ clip=$(mktemp /tmp/kvl-bench-convert.XXXXXX.y4m)
 trap 'rm -f "$clip"' EXIT
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v $frames -pix_fmt yuv420p "$clip"
 
-# FFmpeg: the median of three runs, its own real time (-benchmark).
+# FFmpeg: the median of five runs (its own figure moves most on a shared machine), its own
+# real time (-benchmark).
 ffmpeg_ns() {
   local runs=() rt
-  for _ in 1 2 3; do
+  for _ in 1 2 3 4 5; do
     rt=$(ffmpeg -nostdin -benchmark -i "$clip" \
            -vf "scale=in_range=limited:out_range=full:in_color_matrix=bt601:flags=bilinear+accurate_rnd+full_chroma_int,format=bgra" \
            -f null - 2>&1 | sed -n 's/.*rtime=\([0-9.]*\)s.*/\1/p')
     runs+=("$(awk -v t="$rt" -v n=$frames 'BEGIN { printf "%d", t * 1e9 / n }')")
   done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n 2p
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n 3p
 }
 
 # kvl-convert: the median of three runs of the time it reports for its frame loop.

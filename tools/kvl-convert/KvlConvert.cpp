@@ -171,7 +171,7 @@ int wmain(int argc, wchar_t** argv)
             return Fail(error, sink.get());
         t.write += NowMs() - t2;
         ++done;
-        if (progress && (NowMs() - lastShown > 100 || done == total))
+        if (progress && done != total && NowMs() - lastShown > 100)
         {
             Progress(done, total, start, false);
             lastShown = NowMs();
