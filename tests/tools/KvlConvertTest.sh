@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # kvl-convert against FFmpeg, on clips FFmpeg makes (testsrc2, an even and an odd size).
-#   bash KvlConvertTest.sh <kvl-convert.exe> psnr|files|errors
+#   bash KvlConvertTest.sh <kvl-convert.exe> psnr|psnr-odd|files|errors
 #
-# psnr: each clip to BGRA through every memory kind this machine offers, compared frame by
+# psnr (64x48), psnr-odd (17x9, chroma planes of 9x5): the clip to BGRA through every memory
+# kind this machine offers, compared frame by
 # frame with FFmpeg's conversion under the same rules, PSNR >= 45 dB in each of R, G, B:
 #   - BT.601 matrix, video range YUV in (16..235, 16..240), full range RGB out, no dithering;
 #   - 4:2:0 chroma sited at the centre of its 2x2 luma block (YUV4MPEG2 "420jpeg", what
@@ -78,8 +79,8 @@ offered() {  # memory: true unless the tool said the device does not start here
   ! grep -q "the device does not start on this machine" "$work/$1.err" 2>/dev/null
 }
 
-run_psnr() {
-  local sizes="64x48 17x9" jobs=()
+run_psnr() {  # sizes
+  local sizes=$1 jobs=()
   for size in $sizes; do
     local w=${size%x*} h=${size#*x}
     make_clip "c$size" "$w" "$h" || fail "ffmpeg could not make the $size clip"
@@ -213,7 +214,8 @@ run_errors() {
 }
 
 case $case_name in
-  psnr) run_psnr ;;
+  psnr) run_psnr "64x48" ;;
+  psnr-odd) run_psnr "17x9" ;;
   files) run_files ;;
   errors) run_errors ;;
   *) echo "unknown case $case_name"; exit 2 ;;
