@@ -3,8 +3,8 @@
 #   bash KvlConvertTest.sh <kvl-convert.exe> psnr|psnr-odd|files|errors
 #
 # psnr (64x48), psnr-odd (17x9, chroma planes of 9x5): the clip to BGRA through every memory
-# kind this machine offers, compared frame by
-# frame with FFmpeg's conversion under the same rules, PSNR >= 45 dB in each of R, G, B:
+# kind this machine offers, compared frame by frame with FFmpeg's conversion under the same
+# rules, PSNR >= 45 dB in each of R, G, B:
 #   - BT.601 matrix, video range YUV in (16..235, 16..240), full range RGB out, no dithering;
 #   - 4:2:0 chroma sited at the centre of its 2x2 luma block (YUV4MPEG2 "420jpeg", what
 #     FFmpeg writes for testsrc2), on both sides;
