@@ -235,9 +235,9 @@ void FrameSink::Abandon()
         m_pStream.Reset();
     }
     for (const std::wstring& part : m_partial)
-        DeleteFileW(part.c_str());
+        kvl_delete_file(part.c_str());
     for (const std::wstring& done : m_done)
-        DeleteFileW(done.c_str());
+        kvl_delete_file(done.c_str());
     m_partial.clear();
     m_done.clear();
 }

@@ -58,9 +58,8 @@ void Progress(long long done, long long total, double startMs, bool last)
     fflush(stderr);
 }
 
-void Summary(const Options& o, const FrameSource& source, const PipelineSettings& s, long long frames,
-             double totalMs, const StageTimes& t, const CopyPaths& paths, const Pipeline& pipeline,
-             const FrameSink& sink)
+void Summary(const PipelineSettings& s, long long frames, double totalMs, const StageTimes& t, const CopyPaths& paths,
+             const Pipeline& pipeline, const FrameSink& sink)
 {
     printf("kvl-convert: %lld frame%s %dx%d %s -> %dx%d %s, memory %s, with %s: %.3f s, %.1f fps\n", frames,
            frames == 1 ? "" : "s", s.inputWidth, s.inputHeight, FormatName(s.inputFormat).c_str(), s.outputWidth,
@@ -85,8 +84,6 @@ void Summary(const Options& o, const FrameSource& source, const PipelineSettings
     else if (!written.empty())
         printf("  wrote %u files, %s ... %s\n", unsigned(written.size()), Narrow(written.front()).c_str(),
                Narrow(written.back()).c_str());
-    (void)o;
-    (void)source;
 }
 }
 
@@ -184,6 +181,6 @@ int wmain(int argc, wchar_t** argv)
     double totalMs = NowMs() - start;
     if (progress)
         Progress(done, total, start, true);
-    Summary(o, *source, s, done, totalMs, t, paths, pipeline, *sink);
+    Summary(s, done, totalMs, t, paths, pipeline, *sink);
     return 0;
 }
