@@ -8,14 +8,13 @@
 #   - BT.601 matrix, video range YUV in (16..235, 16..240), full range RGB out, no dithering;
 #   - 4:2:0 chroma sited at the centre of its 2x2 luma block (YUV4MPEG2 "420jpeg", what
 #     FFmpeg writes for testsrc2), on both sides;
-#   - converter: chroma upsampled bilinearly, the edge sample repeated past the picture
-#     (the component samples at the destination's pixel centres); the reference does the
-#     same with zimg: each chroma plane scaled 2x with its bilinear filter (which also repeats
-#     the edge) and cropped to the picture, then YUV 4:4:4 to RGB. zimg rather than swscale:
-#     swscale's vertical chroma position ignores in_v_chr_pos for RGB output (it samples as
-#     if chroma sat on the lower luma row), and zimg refuses odd 4:2:0 sizes directly;
-#   - kernel: each chroma sample covers its 2x2 block (nearest), the reference scales the
-#     chroma planes with zimg's point filter.
+#   - converter and kernel (which follows the converter's rules): chroma upsampled
+#     bilinearly, the edge sample repeated past the picture (sampled at the destination's
+#     pixel centres); the reference does the same with zimg: each chroma plane scaled 2x with
+#     its bilinear filter (which also repeats the edge) and cropped to the picture, then
+#     YUV 4:4:4 to RGB. zimg rather than swscale: swscale's vertical chroma position ignores
+#     in_v_chr_pos for RGB output (it samples as if chroma sat on the lower luma row), and
+#     zimg refuses odd 4:2:0 sizes directly.
 # files: YUV4MPEG2 -> OpenCL NV12 -> YUV4MPEG2 is byte-exact; ffprobe reads every file the
 # tool writes (YUV4MPEG2, raw, one BMP per frame, a chosen frame, scaled output).
 # errors: every bad input gets one line naming the file (and frame), a non-zero exit, and
@@ -85,7 +84,6 @@ run_psnr() {  # sizes
     local w=${size%x*} h=${size#*x}
     make_clip "c$size" "$w" "$h" || fail "ffmpeg could not make the $size clip"
     reference "c$size" "$w" "$h" bilinear "$work/ref-bilinear-$size.bgra" || fail "no bilinear reference $size"
-    reference "c$size" "$w" "$h" point "$work/ref-point-$size.bgra" || fail "no point reference $size"
     for memory in host dx9 dx11 opengl opencl; do
       jobs+=("converter-$memory-$size|c$size|$memory|converter")
     done
@@ -101,7 +99,7 @@ run_psnr() {  # sizes
   for job in "${jobs[@]}"; do
     local name=${job%%|*} with=${job##*|}
     local size=${name##*-}
-    local filter=$([ "$with" = kernel ] && echo point || echo bilinear)
+    local filter=bilinear
     if ! offered "$name"; then
       echo "skip $name: $(cat "$work/$name.err")"
       continue
