@@ -85,7 +85,7 @@ struct LogReader
     }
 
     // The binary of the program's one device.
-    static KVL_RESULT Binary(const CLFunctionTable& cl, cl_program program, KVLByteArray* pBinary)
+    static KVL_RESULT ReadBinary(const CLFunctionTable& cl, cl_program program, KVLByteArray* pBinary)
     {
         size_t size = 0;
         cl_int status = cl.clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr);
@@ -97,6 +97,40 @@ struct LogReader
         return KVL_OK;
     }
 };
+
+// clCreateProgramWithBinary + clBuildProgram for one device: the program only when both
+// succeed. On failure the status, whether the driver refused the binary itself, and the
+// build log of a failed build when one is asked for (empty when none could be read).
+struct BinaryBuild
+{
+    cl_int status = CL_SUCCESS;
+    bool refused = false;  // clCreateProgramWithBinary failed
+    std::string log;
+};
+
+BinaryBuild BuildBinary(const CLFunctionTable& cl, cl_context context, cl_device_id device,
+                        const KVLByteArray& binary, const std::string& options, bool readLog, cl_program* pProgram)
+{
+    BinaryBuild build;
+    size_t size = binary.size();
+    const unsigned char* pData = binary.data();
+    cl_int binaryStatus = CL_SUCCESS;
+    cl_program program = cl.clCreateProgramWithBinary(context, 1, &device, &size, &pData, &binaryStatus, &build.status);
+    if (build.status == CL_SUCCESS && program == nullptr)
+        build.status = CL_INVALID_BINARY;
+    if (build.status != CL_SUCCESS)
+    {
+        build.refused = true;
+        return build;
+    }
+    ProgramHolder holder(cl, program);
+    build.status = cl.clBuildProgram(program, 1, &device, options.c_str(), nullptr, nullptr);
+    if (build.status == CL_BUILD_PROGRAM_FAILURE && readLog)
+        ReadBuildLog(cl, program, device, &build.log);
+    if (build.status == CL_SUCCESS)
+        *pProgram = holder.Detach();
+    return build;
+}
 }
 
 kvl_uint64 KVLProgramCacheKey(const void* pContent, size_t size, const char* options)
@@ -221,19 +255,16 @@ KVL_RESULT KVLCProgram::GetDeviceProgram(cl_program* pProgram, kvl_uint64* pStam
 }
 
 KVL_RESULT KVLCProgram::BuildFromBinary(const CLFunctionTable& cl, cl_context context, cl_device_id device,
-                                        const KVLByteArray& binary, cl_program* pProgram)
+                                        const KVLByteArray& binary, cl_program* pProgram, bool withLog)
 {
-    size_t size = binary.size();
-    const unsigned char* pData = binary.data();
-    cl_int binaryStatus = CL_SUCCESS, status = CL_SUCCESS;
-    cl_program program = cl.clCreateProgramWithBinary(context, 1, &device, &size, &pData, &binaryStatus, &status);
-    if (status == CL_SUCCESS && program == nullptr)
-        status = CL_INVALID_BINARY;
-    KVL_RETURN_IF_CL_FAILED(status, L"BinaryProgram::Compile() clCreateProgramWithBinary() failed (%d)", status);
-    ProgramHolder holder(cl, program);
-    status = cl.clBuildProgram(program, 1, &device, m_options.c_str(), nullptr, nullptr);
-    KVL_RETURN_IF_CL_FAILED(status, L"clBuildProgram() failed (%d)", status);
-    *pProgram = holder.Detach();
+    BinaryBuild build = BuildBinary(cl, context, device, binary, m_options, withLog, pProgram);
+    if (build.refused)
+        KVL_RETURN_IF_CL_FAILED(build.status, L"BinaryProgram::Compile() clCreateProgramWithBinary() failed (%d)",
+                                build.status);
+    if (withLog)
+        KVL_RETURN_IF_CL_FAILED(build.status, L"clBuildProgram() failed (%d); Error:%S", build.status,
+                                build.log.c_str());
+    KVL_RETURN_IF_CL_FAILED(build.status, L"clBuildProgram() failed (%d)", build.status);
     return KVL_OK;
 }
 
@@ -253,27 +284,12 @@ bool KVLCProgram::BuildFromCache(const CLFunctionTable& cl, KVLCacheStream* pCac
             return false;
         }
         // Quietly: a refused binary is a miss, said in one warning line.
-        size_t size = binary.size();
-        const unsigned char* pData = binary.data();
-        cl_int binaryStatus = CL_SUCCESS, status = CL_SUCCESS;
-        cl_program program = cl.clCreateProgramWithBinary(context, 1, &device, &size, &pData, &binaryStatus, &status);
-        if (status == CL_SUCCESS && program != nullptr)
-        {
-            status = cl.clBuildProgram(program, 1, &device, m_options.c_str(), nullptr, nullptr);
-            if (status == CL_SUCCESS)
-            {
-                *pProgram = program;
-                return true;
-            }
-            cl.clReleaseProgram(program);
-        }
-        else if (status == CL_SUCCESS)
-        {
-            status = CL_INVALID_BINARY;
-        }
+        BinaryBuild build = BuildBinary(cl, context, device, binary, m_options, false, pProgram);
+        if (build.status == CL_SUCCESS)
+            return true;
         KVLTraceW(KVL_WIDE(__FILE__), __LINE__, KVL_TRACE_WARNING, TraceScope(), 0,
                   kvl_string_format(L"cached binary %I64X (%u bytes) refused by the driver (%d): built again",
-                                    key, kvl_uint32(size), int(status))
+                                    key, kvl_uint32(binary.size()), int(build.status))
                       .c_str());
     }
     return false;
@@ -305,7 +321,7 @@ KVL_RESULT KVLCProgram::CompileSource(const KVLByteArray& text, cl_program* pPro
     }
     KVL_RETURN_IF_CL_FAILED(status, L"clBuildProgram() failed (%d)", status);
     KVLByteArray binary;
-    KVL_RETURN_IF_FAILED(LogReader::Binary(cl, program, &binary));
+    KVL_RETURN_IF_FAILED(LogReader::ReadBinary(cl, program, &binary));
     if (pCache && freeKey != 0)
         pCache->Write(freeKey, binary.data(), kvl_uint32(binary.size()));
     *pProgram = holder.Detach();
@@ -377,21 +393,11 @@ KVL_RESULT KVLCProgramIRBinary::Compile(cl_program* pProgram, cl_context context
     kvl_uint64 freeKey = 0;
     if (BuildFromCache(cl, pCache, key, context, device, pProgram, &freeKey))
         return KVL_OK;
-    size_t size = m_binary.size();
-    const unsigned char* pData = m_binary.data();
-    cl_int binaryStatus = CL_SUCCESS, status = CL_SUCCESS;
-    cl_program program = cl.clCreateProgramWithBinary(context, 1, &device, &size, &pData, &binaryStatus, &status);
-    if (status == CL_SUCCESS && program == nullptr)
-        status = CL_INVALID_BINARY;
-    KVL_RETURN_IF_CL_FAILED(status, L"BinaryProgram::Compile() clCreateProgramWithBinary() failed (%d)", status);
+    cl_program program = nullptr;
+    KVL_RETURN_IF_FAILED(BuildFromBinary(cl, context, device, m_binary, &program, true));
     ProgramHolder holder(cl, program);
-    status = cl.clBuildProgram(program, 1, &device, m_options.c_str(), nullptr, nullptr);
-    std::string log;
-    if (status == CL_BUILD_PROGRAM_FAILURE)
-        ReadBuildLog(cl, program, device, &log);  // a log that cannot be read stays empty
-    KVL_RETURN_IF_CL_FAILED(status, L"clBuildProgram() failed (%d); Error:%S", status, log.c_str());
     KVLByteArray binary;
-    KVL_RETURN_IF_FAILED(LogReader::Binary(cl, program, &binary));
+    KVL_RETURN_IF_FAILED(LogReader::ReadBinary(cl, program, &binary));
     if (pCache && freeKey != 0)
         pCache->Write(freeKey, binary.data(), kvl_uint32(binary.size()));
     *pProgram = holder.Detach();

@@ -59,9 +59,10 @@ protected:
         KVLByteArray binary;
     };
 
-    // clCreateProgramWithBinary + clBuildProgram; the program only when both succeed.
+    // clCreateProgramWithBinary + clBuildProgram; the program only when both succeed, else
+    // the failure's line (with the build log when asked for).
     KVL_RESULT BuildFromBinary(const CLFunctionTable& cl, cl_context context, cl_device_id device,
-                               const KVLByteArray& binary, cl_program* pProgram);
+                               const KVLByteArray& binary, cl_program* pProgram, bool withLog = false);
     // Builds content from source through the cache of the device (source and source file).
     KVL_RESULT CompileSource(const KVLByteArray& text, cl_program* pProgram, cl_context context,
                              cl_device_id device, KVLDeviceCompute* pDevice);
