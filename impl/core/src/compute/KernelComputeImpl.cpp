@@ -2,6 +2,8 @@
 
 #include "compute/CLCheck.h"
 
+#include <new>
+
 namespace kvl
 {
 namespace
@@ -108,10 +110,23 @@ KVL_RESULT KVLKernelComputeImpl::SetArgPlaneUV2SignedNorm(kvl_int32 index, KVLPl
 }
 
 
+KVL_RESULT KVLKernelComputeImpl::Create(cl_kernel kernel, KVLDeviceCompute* pDevice, KVLKernelCompute** ppKernel)
+{
+    const CLFunctionTable& cl = *pDevice->GetCLFunctionTable();
+    cl_int status = cl.clRetainKernel(kernel);
+    KVL_RETURN_IF_CL_FAILED(status, L"clRetainKernel() failed");
+    KVLKernelComputeImpl* pKernel = new (std::nothrow) KVLKernelComputeImpl(kernel, pDevice->GetCLContext(), pDevice);
+    if (pKernel == nullptr)
+        cl.clReleaseKernel(kernel);
+    KVL_RETURN_IF_FALSE(pKernel != nullptr, KVL_OUT_OF_MEMORY);
+    pKernel->Acquire();
+    *ppKernel = pKernel;
+    return KVL_OK;
+}
+
 KVLKernelComputeImpl::KVLKernelComputeImpl(cl_kernel kernel, cl_context, KVLDeviceCompute* pDevice)
     : m_pDevice(pDevice), m_kernel(kernel), m_cl(*pDevice->GetCLFunctionTable())
 {
-    m_cl.clRetainKernel(m_kernel);
 }
 
 KVLKernelComputeImpl::~KVLKernelComputeImpl()
@@ -120,14 +135,37 @@ KVLKernelComputeImpl::~KVLKernelComputeImpl()
     ReleaseHeld();
 }
 
-void KVLKernelComputeImpl::Hold(kvl_int32 index, cl_mem object)
+KVL_RESULT KVLKernelComputeImpl::Bind(kvl_int32 index, cl_mem object)
 {
-    cl_mem& slot = m_held[index];
-    if (slot && slot != object)
-        m_cl.clReleaseMemObject(slot);
-    else if (slot == object && slot)
-        m_cl.clReleaseMemObject(slot);  // the same object again: keep one reference
-    slot = object;
+    cl_mem* pSlot = nullptr;
+    try
+    {
+        pSlot = &m_held[index];
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    if (pSlot == nullptr)
+        m_cl.clReleaseMemObject(object);
+    KVL_RETURN_IF_FALSE(pSlot != nullptr, KVL_OUT_OF_MEMORY, L"Bind(index=%d) out of memory", index);
+    KVL_RESULT result = SetArgBlob(index, sizeof(cl_mem), &object);
+    if (result != KVL_OK)
+    {
+        m_cl.clReleaseMemObject(object);
+        return result;
+    }
+    cl_mem previous = *pSlot;
+    *pSlot = object;
+    if (previous)
+        m_cl.clReleaseMemObject(previous);  // the same object again: one reference stays
+    return KVL_OK;
+}
+
+KVL_RESULT KVLKernelComputeImpl::BindRetained(kvl_int32 index, cl_mem object)
+{
+    cl_int status = m_cl.clRetainMemObject(object);
+    KVL_RETURN_IF_CL_FAILED(status, L"clRetainMemObject(index=%d) failed", index);
+    return Bind(index, object);
 }
 
 void KVLKernelComputeImpl::ReleaseHeld()
@@ -171,9 +209,7 @@ KVL_RESULT KVLKernelComputeImpl::SetArgConverted(kvl_int32 index, KVLPlane* pPla
         KVL_RETURN_IF_FALSE(err == KVL_OK, KVL_INVALID_ARG, L"%s::ConvertPlane failed", conversion.setter);
     else
         KVL_RETURN_IF_FALSE(err == KVL_OK, KVL_INVALID_ARG);
-    SetArgBlob(index, sizeof(cl_mem), &converted);
-    Hold(index, converted);
-    return KVL_OK;
+    return Bind(index, converted);
 }
 
 KVL_RESULT KVLKernelComputeImpl::SetArgPlane(kvl_int32 index, KVLPlane* pPlane)
@@ -181,11 +217,10 @@ KVL_RESULT KVLKernelComputeImpl::SetArgPlane(kvl_int32 index, KVLPlane* pPlane)
     KVL_RETURN_IF_FALSE(pPlane != NULL, KVL_INVALID_ARG, L"SetArgPlane(index=%d) invalid param: pPlane==NULL", index);
     cl_mem image = nullptr;
     KVL_RETURN_IF_FAILED(PlaneImage(pPlane, &image));
-    KVL_RESULT err = SetArgBlob(index, sizeof(cl_mem), &image);
-    m_cl.clRetainMemObject(image);
-    Hold(index, image);
-    KVL_RETURN_IF_FALSE(err == KVL_OK, KVL_INVALID_ARG, L"SetArgPlane(index=%d) SetArgBlob() failed", index);
-    return KVL_OK;
+    KVL_RESULT err = BindRetained(index, image);
+    if (err == KVL_OPENCL_FAILED)
+        KVL_RETURN_IF_FALSE(err == KVL_OK, KVL_INVALID_ARG, L"SetArgPlane(index=%d) SetArgBlob() failed", index);
+    return err;
 }
 
 KVL_RESULT KVLKernelComputeImpl::SetArgBuffer(kvl_int32 index, KVLBuffer* pBuffer)
@@ -195,11 +230,15 @@ KVL_RESULT KVLKernelComputeImpl::SetArgBuffer(kvl_int32 index, KVLBuffer* pBuffe
     KVL_RETURN_IF_FALSE(pBuffer->GetMemoryType() == m_pDevice->GetType() && pBuffer->GetNative() != NULL,
                         KVL_INVALID_ARG, L"SetArgBuffer(index=%d) the buffer is not in the device's memory", index);
     cl_mem buffer = cl_mem(pBuffer->GetNative());
-    KVL_RESULT err = SetArgBlob(index, sizeof(cl_mem), &buffer);
-    m_cl.clRetainMemObject(buffer);
-    Hold(index, buffer);
-    KVL_RETURN_IF_FALSE(err == KVL_OK, KVL_INVALID_ARG, L"SetArgBuffer(index=%d) SetArgBlob() failed", index);
-    return KVL_OK;
+    // Another context's buffer is in memory of the same type but not of this device.
+    cl_context context = nullptr;
+    cl_int status = m_cl.clGetMemObjectInfo(buffer, CL_MEM_CONTEXT, sizeof(context), &context, nullptr);
+    KVL_RETURN_IF_FALSE(status == CL_SUCCESS && context == m_pDevice->GetCLContext(), KVL_INVALID_ARG,
+                        L"SetArgBuffer(index=%d) the buffer is not in the memory of the kernel's device", index);
+    KVL_RESULT err = BindRetained(index, buffer);
+    if (err == KVL_OPENCL_FAILED)
+        KVL_RETURN_IF_FALSE(err == KVL_OK, KVL_INVALID_ARG, L"SetArgBuffer(index=%d) SetArgBlob() failed", index);
+    return err;
 }
 
 KVL_RESULT KVLKernelComputeImpl::ToBuffer(cl_mem image, cl_mem* pBuffer)
@@ -232,9 +271,7 @@ KVL_RESULT KVLKernelComputeImpl::AsBuffer(kvl_int32 index, KVLPlane* pPlane)
         KVL_RETURN_IF_FAILED(ToBuffer(image, &buffer));
     }
     KVL_RETURN_IF_FALSE(buffer != NULL, KVL_FAIL, L"AsBuffer() no buffer over the image");
-    KVL_RESULT err = SetArgBlob(index, sizeof(cl_mem), &buffer);
-    Hold(index, buffer);
-    return err;
+    return Bind(index, buffer);
 }
 
 KVL_RESULT KVLKernelComputeImpl::SetArgInt32(kvl_int32 index, kvl_int32 value)

@@ -19,7 +19,9 @@ class KVLKernelComputeImpl : public KVLInterfaceImpl<KVLKernelCompute>
 public:
     static const wchar_t* TraceScope() { return L"KVLKernelComputeImpl"; }
 
-    KVLKernelComputeImpl(cl_kernel kernel, cl_context context, KVLDeviceCompute* pDevice);
+    // Retains the kernel for a new kernel object with one reference; a failed retain is the
+    // failure, and nothing is released for it.
+    static KVL_RESULT Create(cl_kernel kernel, KVLDeviceCompute* pDevice, KVLKernelCompute** ppKernel);
 
     cl_kernel GetNative() override { return m_kernel; }
     KVL_RESULT SetArgPlane(kvl_int32 index, KVLPlane* pPlane) override;
@@ -54,9 +56,6 @@ public:
     virtual KVL_RESULT Execute(kvl_uint32 dimensions, const size_t* pOffset, const size_t* pGlobalSize,
                                const size_t* pLocalSize, bool wait);
 
-    // Memory objects held for arguments (for tests).
-    size_t GetHeldCount() const { return m_held.size(); }
-
     struct Conversion
     {
         const wchar_t* setter;
@@ -65,6 +64,8 @@ public:
     };
 
 protected:
+    // Adopts one reference to the kernel (Create made it).
+    KVLKernelComputeImpl(cl_kernel kernel, cl_context context, KVLDeviceCompute* pDevice);
     ~KVLKernelComputeImpl() override;
 
 private:
@@ -73,9 +74,13 @@ private:
     KVL_RESULT PlaneImage(KVLPlane* pPlane, cl_mem* pImage);
     KVL_RESULT ToPlane(cl_mem image, const cl_image_format& format, cl_mem* pConverted);
     KVL_RESULT ToBuffer(cl_mem image, cl_mem* pBuffer);
-    // Holds the object under the index; an object held there before is released at once
-    // (the OpenCL kernel no longer refers to it).
-    void Hold(kvl_int32 index, cl_mem object);
+    // Sets the object as the argument and holds it, taking over the one reference the caller
+    // made for it. On success the object held there before is released (the same object
+    // again: one reference stays); on failure the new object is released and the kernel
+    // keeps its argument and the held object as they were.
+    KVL_RESULT Bind(kvl_int32 index, cl_mem object);
+    // Bind after a reference of its own; a failed retain binds nothing.
+    KVL_RESULT BindRetained(kvl_int32 index, cl_mem object);
     void ReleaseHeld();
 
     KVLDeviceCompute* m_pDevice;
