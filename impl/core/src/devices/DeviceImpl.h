@@ -64,6 +64,9 @@ public:
     }
     KVL_RESULT FillImage(void*, const size_t*, const size_t*, const void*) override { return KVL_NOT_SUPPORTED; }
 
+    // The caller's hold of the device lock, re-entrant. Unlock refuses (KVL_WRONG_STATE and
+    // a line) on a thread that holds no Lock of its own: leaving a section another thread
+    // owns, or the library's own hold, would break whoever holds it.
     KVL_RESULT Lock() override;
     KVL_RESULT Unlock() override;
     void SetCacheCapacity(kvl_int32 capacity) override { __atomic_store_n(&m_cacheCapacity, capacity, __ATOMIC_RELAXED); }
@@ -81,6 +84,10 @@ private:
     // lock and the context lock, innermost. Holding a device lock, a device
     // calls no other device and no caller's observer.
     KVLCriticalSection m_lock;
+    // The thread holding the device through Lock and how many times: written only by the
+    // thread inside m_lock, read by any (a thread sees its own id only when it wrote it).
+    kvl_uint32 m_holder = 0;
+    kvl_uint32 m_holds = 0;
     KVLContextEx* m_pContext;  // the context owns the device
     KVLInterfacePtr<KVLPerformanceCounter> m_pPerformance;
     kvl_int32 m_cacheCapacity;
