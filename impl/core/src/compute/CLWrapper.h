@@ -34,7 +34,6 @@ public:
     KVL_RESULT LoadExtension(cl_platform_id platform, const char* name, void** ppEntry);
 
     CLFunctionTable* GetFunctionTable() { return &m_table; }
-    const kvl_wstring& GetLibraryName() const { return m_libraryName; }
     bool IsLoaded() const { return m_pHandle != nullptr; }
 
     struct Entry
@@ -50,6 +49,21 @@ private:
     void* m_pHandle;
     CLFunctionTable m_table;
 };
+
+// A set of table entries the library calls, by name (each one of the loader's names).
+struct KVLCLEntrySet
+{
+    const char* const* names;
+    size_t count;
+};
+// The first entry of the set that stayed null, or null when every one resolved.
+const char* KVLMissingCLEntry(const CLFunctionTable& table, const KVLCLEntrySet& set);
+// What a compute device cannot work without (platform, device, context and queue, the memory
+// objects it holds and moves, events): Init refuses a library that lacks one. Entries outside
+// it (OpenCL 1.2 additions, the extension groups) are checked where they are called.
+KVLCLEntrySet KVLDeviceEntries();
+// What building programs and the kernel object call: GetKernel refuses without one.
+KVLCLEntrySet KVLKernelEntries();
 
 // The compute device's steps that drive its CLWrapper, with the fields they work on.
 class CLDeviceLoader

@@ -72,8 +72,10 @@ KVLDeviceComputeImpl::~KVLDeviceComputeImpl()
             cl.clReleaseCommandQueue(m_clCommandQueue);
         if (m_clContext)
             cl.clReleaseContext(m_clContext);
+        // An OpenCL 1.1 library has no device references to give back.
         for (cl_device_id device : m_retainedDevices)
-            cl.clReleaseDevice(device);
+            if (cl.clReleaseDevice)
+                cl.clReleaseDevice(device);
     }
     m_clCommandQueue = nullptr;
     m_clContext = nullptr;
@@ -89,7 +91,15 @@ KVL_RESULT KVLDeviceComputeImpl::Create(KVL_MEMORY_TYPE type, KVLContextEx* pCon
     KVL_RETURN_IF_INVALID_POINTER(ppDevice);
     KVLInterfacePtr<KVLDeviceCompute> pDevice(new (std::nothrow) KVLDeviceComputeImpl(type, pContext));
     KVL_RETURN_IF_FALSE(pDevice.Get() != nullptr, KVL_OUT_OF_MEMORY);
-    KVL_RETURN_IF_FAILED(pDevice->PreInit());
+    KVL_RESULT result = KVL_OUT_OF_MEMORY;
+    try
+    {
+        result = pDevice->PreInit();
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    KVL_RETURN_IF_FAILED(result);
     *ppDevice = pDevice.Detach();
     return KVL_OK;
 }
@@ -130,16 +140,26 @@ KVL_RESULT KVLDeviceComputeImpl::ChoosePlatform()
 KVL_RESULT KVLDeviceComputeImpl::Init(cl_command_queue commandQueue)
 {
     KVL_RETURN_IF_FALSE(m_pCLFunctions != NULL, KVL_NOT_INITIALIZED, L"Init() - no OpenCL library is loaded");
-    KVL_RESULT result = ChoosePlatform();
-    if (result != KVL_OK)
+    const char* missing = KVLMissingCLEntry(*m_pCLFunctions, KVLDeviceEntries());
+    KVL_RETURN_IF_FALSE(missing == NULL, KVL_NOT_SUPPORTED, L"Init() - the OpenCL library has no %hs", missing);
+    try
+    {
+        KVL_RESULT result = ChoosePlatform();
+        if (result != KVL_OK)
+            return result;
+        if (m_clPlatform == nullptr)
+            return KVL_OPENCL_FAILED;
+        KVL_RETURN_IF_FAILED(LoadExtensions(), L"LoadExtensions()");
+        result = commandQueue ? InitExternal(commandQueue) : InitInternal();
+        if (result == KVL_OK)
+            ReadImageFormats();
         return result;
-    if (m_clPlatform == nullptr)
-        return KVL_OPENCL_FAILED;
-    KVL_RETURN_IF_FAILED(LoadExtensions(), L"LoadExtensions()");
-    result = commandQueue ? InitExternal(commandQueue) : InitInternal();
-    if (result == KVL_OK)
-        ReadImageFormats();
-    return result;
+    }
+    catch (const std::bad_alloc&)
+    {
+    }
+    KVL_RETURN_IF_FALSE(!"out of memory", KVL_OUT_OF_MEMORY, L"Init() - out of memory");
+    return KVL_OUT_OF_MEMORY;
 }
 
 bool KVLDeviceComputeImpl::HasExtension(cl_device_id device, const char* name, const char* excluded)
@@ -409,27 +429,27 @@ KVL_RESULT KVLDeviceComputeImpl::GetKernel(kvl_uint64 kernelID, KVLKernelCompute
 {
     KVL_RETURN_IF_FALSE(kernel != NULL, KVL_INVALID_ARG, L"GetKernel() invalid param: kernel==NULL");
     KVL_RETURN_IF_FALSE(m_clContext != NULL, KVL_NOT_INITIALIZED, L"GetKernel() the device is not initialized");
+    const char* missing = KVLMissingCLEntry(*m_pCLFunctions, KVLKernelEntries());
+    KVL_RETURN_IF_FALSE(missing == NULL, KVL_NOT_SUPPORTED, L"GetKernel() the OpenCL library has no %hs", missing);
     try
     {
-        ProgramEntry stored = {nullptr, 0};
-        auto it = m_programs.find(kernelID);
-        if (it != m_programs.end())
-            stored = it->second;
-        ProgramEntry answer = stored;
+        // The program of the kernel ID is looked up, replaced and used under the one lock, so
+        // that concurrent callers build it once and release a replaced program once.
+        KVLLock lock(&m_programLock);
+        ProgramEntry& slot = m_programs[kernelID];  // made before the build: storing cannot fail after it
+        ProgramEntry answer = slot;
         KVLProgramsCompute& registry = KVLProgramsCompute::Get();
         KVL_RETURN_IF_FAILED(registry.CreateProgram(kernelID, &answer.program, &answer.stamp, this));
-        if (stored.program && stored.program != answer.program)
-            m_pCLFunctions->clReleaseProgram(stored.program);
-        m_programs[kernelID] = answer;
+        if (slot.program && slot.program != answer.program)
+            m_pCLFunctions->clReleaseProgram(slot.program);
+        slot = answer;
         const char* name = registry.GetKernelName(kernelID);
         cl_int status = CL_SUCCESS;
         cl_kernel clKernel = m_pCLFunctions->clCreateKernel(answer.program, name ? name : "", &status);
         KVL_RETURN_IF_CL_FAILED(status, L"GetKernel(%d) clCreateKernel() failed", kvl_int32(kernelID));
-        KVLInterfacePtr<KVLKernelCompute> pKernel(new (std::nothrow) KVLKernelComputeImpl(clKernel, m_clContext, this));
+        KVL_RESULT result = KVLKernelComputeImpl::Create(clKernel, this, kernel);
         m_pCLFunctions->clReleaseKernel(clKernel);
-        KVL_RETURN_IF_FALSE(pKernel.Get() != nullptr, KVL_OUT_OF_MEMORY);
-        *kernel = pKernel.Detach();
-        return KVL_OK;
+        return result;
     }
     catch (const std::bad_alloc&)
     {
@@ -437,17 +457,22 @@ KVL_RESULT KVLDeviceComputeImpl::GetKernel(kvl_uint64 kernelID, KVLKernelCompute
     }
 }
 
+// Without a queue there is nothing to wait for.
 KVL_RESULT KVLDeviceComputeImpl::FinishQueue()
 {
-    if (m_pCLFunctions && m_clCommandQueue)
-        m_pCLFunctions->clFinish(m_clCommandQueue);
+    if (!m_pCLFunctions || !m_clCommandQueue)
+        return KVL_OK;
+    cl_int status = m_pCLFunctions->clFinish(m_clCommandQueue);
+    KVL_RETURN_IF_CL_FAILED(status, L"FinishQueue() clFinish() failed");
     return KVL_OK;
 }
 
 KVL_RESULT KVLDeviceComputeImpl::FlushQueue()
 {
-    if (m_pCLFunctions && m_clCommandQueue)
-        m_pCLFunctions->clFlush(m_clCommandQueue);
+    if (!m_pCLFunctions || !m_clCommandQueue)
+        return KVL_OK;
+    cl_int status = m_pCLFunctions->clFlush(m_clCommandQueue);
+    KVL_RETURN_IF_CL_FAILED(status, L"FlushQueue() clFlush() failed");
     return KVL_OK;
 }
 
@@ -513,6 +538,8 @@ KVL_RESULT KVLDeviceComputeImpl::FillBuffer(void* pDst, size_t dstOffset, size_t
 {
     if (!m_clCommandQueue)
         return KVL_NOT_INITIALIZED;
+    KVL_RETURN_IF_FALSE(m_pCLFunctions->clEnqueueFillBuffer != NULL, KVL_NOT_SUPPORTED,
+                        L"FillBuffer() the OpenCL library has no clEnqueueFillBuffer");
     return m_pCLFunctions->clEnqueueFillBuffer(m_clCommandQueue, cl_mem(pDst), pPattern, patternSize, dstOffset,
                                                size, 0, nullptr, nullptr) == CL_SUCCESS
                ? KVL_OK
@@ -521,10 +548,23 @@ KVL_RESULT KVLDeviceComputeImpl::FillBuffer(void* pDst, size_t dstOffset, size_t
 
 KVLCacheStream* KVLDeviceComputeImpl::GetProgramCacheStream()
 {
+    KVLLock lock(&m_cacheLock);
     if (m_pCacheStream)
         return m_pCacheStream.Get();
     if (!m_pCLFunctions || !m_clDevice)
         return nullptr;
+    try
+    {
+        return OpenProgramCacheStream();
+    }
+    catch (const std::bad_alloc&)
+    {
+        return nullptr;  // no cache: programs are built from their content
+    }
+}
+
+KVLCacheStream* KVLDeviceComputeImpl::OpenProgramCacheStream()
+{
     const CLFunctionTable& cl = *m_pCLFunctions;
     cl_platform_id platform = nullptr;
     cl.clGetDeviceInfo(m_clDevice, CL_DEVICE_PLATFORM, sizeof(platform), &platform, nullptr);

@@ -165,6 +165,8 @@ protected:
 
 private:
     KVL_RESULT ChoosePlatform();
+    // Under m_cacheLock: the stream of the device's cache file (may throw bad_alloc).
+    KVLCacheStream* OpenProgramCacheStream();
     KVL_RESULT InitExternal(cl_command_queue commandQueue);
     KVL_RESULT InitInternal();
     KVL_RESULT CreateContextAndQueue(cl_context_properties* pProperties, cl_device_id device);
@@ -191,7 +193,11 @@ private:
         cl_program program;
         kvl_uint64 stamp;
     };
-    std::map<kvl_uint64, ProgramEntry> m_programs;
+    // Lock order: m_programLock, then the program registry's lock, then m_cacheLock and the
+    // cache stream's. Held across program builds: it is not the device lock.
+    KVLCriticalSection m_programLock;
+    std::map<kvl_uint64, ProgramEntry> m_programs;  // guarded by m_programLock
+    KVLCriticalSection m_cacheLock;                 // guards the making of m_pCacheStream
     cl_threadtrace_orl m_pCLThreadTrace;
     cl_mem m_pCLThreadTraceBuffers[16];
     cl_uint m_numShaderEngines;

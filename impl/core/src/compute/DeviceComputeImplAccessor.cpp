@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <new>
+
 #include "core/Check.h"
 #include "core/FileSystem.h"
 #include "core/System.h"
@@ -135,6 +137,21 @@ const CLEntry kOrlThreadTraceEntries[] = {
     {"clEnqueueThreadTraceCommandORL", offsetof(CLFunctionTable, clEnqueueThreadTraceCommandORL)},
 };
 
+const char* const kDeviceEntryNames[] = {
+    "clGetPlatformIDs", "clGetPlatformInfo", "clGetDeviceIDs", "clGetDeviceInfo", "clCreateContext",
+    "clRetainContext", "clReleaseContext", "clGetContextInfo", "clCreateCommandQueue", "clRetainCommandQueue",
+    "clReleaseCommandQueue", "clGetCommandQueueInfo", "clCreateBuffer", "clRetainMemObject", "clReleaseMemObject",
+    "clGetSupportedImageFormats", "clGetMemObjectInfo", "clGetImageInfo", "clWaitForEvents", "clReleaseEvent",
+    "clFlush", "clFinish", "clEnqueueReadBuffer", "clEnqueueWriteBuffer", "clEnqueueCopyBuffer",
+    "clEnqueueReadImage", "clEnqueueWriteImage", "clEnqueueCopyImage", "clEnqueueMapImage",
+    "clEnqueueUnmapMemObject",
+};
+const char* const kKernelEntryNames[] = {
+    "clCreateProgramWithSource", "clCreateProgramWithBinary", "clReleaseProgram", "clBuildProgram",
+    "clGetProgramInfo", "clGetProgramBuildInfo", "clCreateKernel", "clRetainKernel", "clReleaseKernel",
+    "clSetKernelArg", "clGetKernelWorkGroupInfo", "clEnqueueNDRangeKernel",
+};
+
 const wchar_t kLoaderScope[] = L"CLWrapper";
 const wchar_t kOpenCLLibrary[] = L"opencl.dll";
 const wchar_t kTvqLibrary[] = L"tvq-windesktop32.dll";
@@ -145,11 +162,51 @@ void*& EntryAt(CLFunctionTable& table, size_t offset)
     return *reinterpret_cast<void**>(reinterpret_cast<char*>(&table) + offset);
 }
 
+// The entry of that name in any group; null for a name the loader does not know.
+const CLEntry* FindEntry(const char* name)
+{
+    struct Group
+    {
+        const CLEntry* entries;
+        size_t count;
+    };
+    static const CLEntry kGLContext = {"clGetGLContextInfoKHR", offsetof(CLFunctionTable, clGetGLContextInfoKHR)};
+    const Group groups[] = {
+        {kCoreEntries, sizeof(kCoreEntries) / sizeof(CLEntry)},
+        {kD3D11SharingEntries, sizeof(kD3D11SharingEntries) / sizeof(CLEntry)},
+        {kDX9MediaSharingEntries, sizeof(kDX9MediaSharingEntries) / sizeof(CLEntry)},
+        {kOrlTvqEntries, sizeof(kOrlTvqEntries) / sizeof(CLEntry)},
+        {kOrlThreadTraceEntries, sizeof(kOrlThreadTraceEntries) / sizeof(CLEntry)},
+        {&kGLContext, 1},
+    };
+    for (const Group& group : groups)
+        for (size_t i = 0; i < group.count; ++i)
+            if (strcmp(group.entries[i].name, name) == 0)
+                return &group.entries[i];
+    return nullptr;
+}
+
 void TraceMissing(const char* name)
 {
     KVLTraceW(KVL_WIDE(__FILE__), __LINE__, KVL_TRACE_TRACE, kLoaderScope, 1, L"Load function %hs failed", name);
 }
 }
+
+const char* KVLMissingCLEntry(const CLFunctionTable& table, const KVLCLEntrySet& set)
+{
+    CLFunctionTable& entries = const_cast<CLFunctionTable&>(table);
+    for (size_t i = 0; i < set.count; ++i)
+    {
+        const CLEntry* pEntry = FindEntry(set.names[i]);
+        if (pEntry == nullptr || EntryAt(entries, pEntry->offset) == nullptr)
+            return set.names[i];
+    }
+    return nullptr;
+}
+
+KVLCLEntrySet KVLDeviceEntries() { return {kDeviceEntryNames, sizeof(kDeviceEntryNames) / sizeof(kDeviceEntryNames[0])}; }
+
+KVLCLEntrySet KVLKernelEntries() { return {kKernelEntryNames, sizeof(kKernelEntryNames) / sizeof(kKernelEntryNames[0])}; }
 
 CLWrapper::CLWrapper(const wchar_t* libraryName) : m_libraryName(libraryName ? libraryName : L""), m_pHandle(nullptr)
 {
@@ -251,7 +308,8 @@ KVL_RESULT CLDeviceLoader::PreInit(KVL_MEMORY_TYPE memoryType)
 {
     ReleaseWrapper();
     kvl_wstring name = LibraryName(memoryType);
-    m_pCLWrapper = new CLWrapper(name.c_str());
+    m_pCLWrapper = new (std::nothrow) CLWrapper(name.c_str());
+    KVL_RETURN_IF_FALSE(m_pCLWrapper != NULL, KVL_OUT_OF_MEMORY);
     KVL_RESULT result = m_pCLWrapper->Init();
     if (result != KVL_OK)
     {

@@ -1,6 +1,7 @@
 // The compute device's surfaces: one OpenCL 2D image per plane, released plane images kept
 // for reuse, region copies and image transfers (host mapping: DeviceComputeHostMap.cpp).
 // The plane lists are touched only under the device lock; OpenCL calls run outside it.
+#include <stdint.h>
 #include <string.h>
 
 #include <new>
@@ -139,9 +140,15 @@ cl_mem KVLDeviceComputeImpl::CreatePlane(const cl_image_format& format, cl_image
     cl_mem buffer = nullptr;
     if (GetType() == KVL_MEMORY_OPENCL && IsImageFromBufferSupported())
     {
-        size_t size = desc.image_width * desc.image_height * ChannelsOf(format.image_channel_order) *
-                      BytesPerChannel(format.image_channel_data_type);
-        buffer = cl.clCreateBuffer(m_clContext, CL_MEM_READ_WRITE, size, nullptr, &clStatus);
+        kvl_uint64 size = kvl_uint64(desc.image_width) * desc.image_height * ChannelsOf(format.image_channel_order) *
+                          BytesPerChannel(format.image_channel_data_type);
+        if (size > kvl_uint64(SIZE_MAX))
+        {
+            KVL_REPORT_IF_FALSE(size <= kvl_uint64(SIZE_MAX), L"CreatePlane() - %I64u bytes do not fit the address space",
+                                size);
+            return nullptr;
+        }
+        buffer = cl.clCreateBuffer(m_clContext, CL_MEM_READ_WRITE, size_t(size), nullptr, &clStatus);
         if (clStatus != CL_SUCCESS)
         {
             KVL_REPORT_IF_FALSE(clStatus == CL_SUCCESS, L"CreatePlane() failed on clCreateBuffer: err=%d", clStatus);
@@ -192,6 +199,8 @@ KVL_RESULT KVLDeviceComputeImpl::CreateSurface(KVL_SURFACE_FORMAT format, kvl_in
 {
     KVL_RETURN_IF_INVALID_POINTER(pData);
     KVL_RETURN_IF_FALSE(m_clContext != NULL, KVL_NOT_INITIALIZED, L"CreateSurface() - the device is not initialized");
+    KVL_RETURN_IF_FALSE(m_pCLFunctions->clCreateImage != NULL, KVL_NOT_SUPPORTED,
+                        L"CreateSurface() - the OpenCL library has no clCreateImage");
     KVL_RETURN_IF_FALSE(width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide, KVL_INVALID_ARG,
                         L"CreateSurface() - size %dx%d", width, height);
     KVLSurfaceData data = {};
@@ -390,6 +399,8 @@ KVL_RESULT KVLDeviceComputeImpl::FillImage(void* pDestHandle, const size_t* orig
 {
     if (!m_clCommandQueue)
         return KVL_NOT_INITIALIZED;
+    KVL_RETURN_IF_FALSE(m_pCLFunctions->clEnqueueFillImage != NULL, KVL_NOT_SUPPORTED,
+                        L"FillImage() the OpenCL library has no clEnqueueFillImage");
     cl_int clStatus = m_pCLFunctions->clEnqueueFillImage(m_clCommandQueue, cl_mem(pDestHandle), pColor, origin,
                                                          region, 0, nullptr, nullptr);
     return clStatus == CL_SUCCESS ? KVL_OK : KVL_OPENCL_FAILED;
