@@ -113,8 +113,7 @@ KVL_RESULT KVLCapabilityManagerImpl::GetProcessorCaps(KVLCaps** ppCaps)
 
 extern "C" KVL_RESULT KVLCreateCapsManager(KVLCapabilityManager** ppManager)
 {
-    if (!ppManager)
-        return KVL_FAIL;
+    KVL_RETURN_IF_INVALID_POINTER(ppManager);
     try
     {
         KVLCapabilityManagerImpl* pManager = new KVLCapabilityManagerImpl;

@@ -60,7 +60,12 @@ protected:
 };
 }
 
-TEST(CapsManager, NullOutPointerFails) { EXPECT_EQ(KVL_FAIL, KVLCreateCapsManager(nullptr)); }
+TEST(CapsManager, NullOutPointerFails)
+{
+    kvltest::ScopedWriter trace(L"CapsNull");
+    EXPECT_EQ(KVL_INVALID_POINTER, KVLCreateCapsManager(nullptr));
+    EXPECT_EQ(trace.writer.Count(L"ppManager"), 1u);
+}
 
 TEST_F(CapsManagerTest, FreshManagerStateRules)
 {

@@ -1,5 +1,7 @@
 // The binary cache: the record format to the byte, the index over damaged files, the cache
 // folder and its fallback.
+#include <thread>
+
 #include "compute/CacheImpl.h"
 #include "StreamSupport.h"
 
@@ -175,6 +177,41 @@ TEST_F(CacheStream, AWriteThatCannotOpenTheFileWritesNothing)
     EXPECT_EQ(trace.writer.Count(L"cannot open"), 1u);
     EXPECT_TRUE(stream->GetIndex().empty());
     EXPECT_FALSE(kvltest::FileExists(folderless));
+}
+
+TEST_F(CacheStream, AnAppendThatFailsHalfWayIsTakenBack)
+{
+    auto stream = Load();
+    Bytes a{1, 2, 3};
+    ASSERT_EQ(stream->Write(1, a.data(), 3), KVL_OK);
+    const Bytes before = kvltest::FileBytes(file);
+    // Over the C runtime's largest transfer: the key record and the data head go out, the
+    // data does not.
+    EXPECT_EQ(stream->Write(2, a.data(), 0x80000000u), KVL_FAIL);
+    EXPECT_EQ(kvltest::FileBytes(file), before);
+    // Another process's later entry stays reachable.
+    Bytes b{4, 5};
+    KVLInterfacePtr<KVLCacheStreamImpl> other = Load();
+    ASSERT_EQ(other->Write(3, b.data(), 2), KVL_OK);
+    auto later = Load();
+    EXPECT_EQ(ReadKey(later, 1), a);
+    EXPECT_EQ(ReadKey(later, 2), kUntouched);
+    EXPECT_EQ(ReadKey(later, 3), b);
+}
+
+TEST_F(CacheStream, AnAppendLockLeftByADeadWriterIsTakenOver)
+{
+    kvl::kvl_wstring name = KVLCacheStreamImpl::AppendLockName(file.c_str());
+    std::thread dead([&] {
+        HANDLE m = CreateMutexW(nullptr, TRUE, name.c_str());  // owned, never released
+        (void)m;
+    });
+    dead.join();
+    auto stream = Load();
+    Bytes a{7};
+    EXPECT_EQ(stream->Write(1, a.data(), 1), KVL_OK);
+    EXPECT_EQ(stream->Write(2, a.data(), 1), KVL_OK);
+    EXPECT_EQ(Load()->GetIndex().size(), 2u);
 }
 
 class CacheFolder : public testing::Test

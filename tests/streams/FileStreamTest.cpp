@@ -193,6 +193,26 @@ TEST_F(FileStream, ClosedStreamChecks)
         EXPECT_EQ(scope, L"KVLDataStreamFileImpl");
 }
 
+TEST_F(FileStream, ALeadingSlashNamesARelativeFile)
+{
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    CreateDirectoryW(dir.Sub(L"data").c_str(), nullptr);
+    kvltest::WriteFileBytes(dir.Sub(L"data\\x"), Bytes("relative"));
+    SetCurrentDirectoryW(dir.path.c_str());
+    for (const wchar_t* url : {L"/data/x", L"file:///data/x"})
+    {
+        StreamPtr stream;
+        EXPECT_EQ(Open(url, KVL_STREAM_OPEN_READ, stream), KVL_OK) << kvltest::Narrow(url);
+        char buffer[16] = {};
+        size_t got = 0;
+        if (stream)
+            stream->Read(buffer, sizeof(buffer), &got);
+        EXPECT_EQ(std::string(buffer, got), "relative") << kvltest::Narrow(url);
+    }
+    SetCurrentDirectoryW(saved);
+}
+
 TEST_F(FileStream, BadUrlsOpenNothing)
 {
     std::wstring plain = dir.Sub(L"100");
@@ -203,8 +223,9 @@ TEST_F(FileStream, BadUrlsOpenNothing)
         KVL_RESULT result;
         const wchar_t* line;
     } cases[] = {
-        {L"FILE://" + plain, KVL_NOT_SUPPORTED, L"no stream for the scheme FILE"},
-        {L"nosuch://x", KVL_NOT_SUPPORTED, L"no stream for the scheme nosuch"},
+        // Callers probe schemes: an unknown one is no fault of theirs, and has no line.
+        {L"FILE://" + plain, KVL_NOT_SUPPORTED, nullptr},
+        {L"nosuch://x", KVL_NOT_SUPPORTED, nullptr},
         {L"file://", KVL_INVALID_ARG, L"Open() - no file in"},
         {L"", KVL_INVALID_ARG, L"Open() - no file in"},
         {L"file://?x=1", KVL_INVALID_ARG, L"Open() - no file in"},
@@ -221,7 +242,10 @@ TEST_F(FileStream, BadUrlsOpenNothing)
         EXPECT_EQ(KVLOpenDataStream(c.url.c_str(), KVL_STREAM_OPEN_WRITE, KVL_FILE_SHARE_READ_WRITE, &untouched), c.result)
             << kvltest::Narrow(c.url);
         EXPECT_EQ(untouched, reinterpret_cast<KVLDataStream*>(0x1234));
-        EXPECT_EQ(trace.writer.Count(c.line), 1u) << kvltest::Narrow(c.url);
+        if (c.line)
+            EXPECT_EQ(trace.writer.Count(c.line), 1u) << kvltest::Narrow(c.url);
+        else
+            EXPECT_TRUE(trace.writer.lines.empty()) << kvltest::Narrow(c.url);
     }
     // Nothing was created or truncated.
     EXPECT_EQ(kvltest::FileBytes(plain), Bytes("x"));

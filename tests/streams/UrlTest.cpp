@@ -28,8 +28,10 @@ const UrlCase kUrlCases[] = {
     // A relative name keeps its folder when opened as a file.
     {L"media/clip.bin", "", "media", "", "clip.bin", "", "media/clip.bin"},
     {L"file://media/clip.bin", "file", "media", "", "clip.bin", "", "media/clip.bin"},
-    {L"/data/x", "", "", "", "data/x", "", "/data/x"},
-    {L"file:///data/x", "file", "", "", "data/x", "", "/data/x"},
+    // A leading slash is dropped before a relative path as before a drive letter.
+    {L"/data/x", "", "", "", "data/x", "", "data/x"},
+    {L"file:///data/x", "file", "", "", "data/x", "", "data/x"},
+    {L"\\data\\x", "", "", "", "\\data\\x", "", "\\data\\x"},
     {L"C:\\dir\\x.bin?v=2", "", "", "", "C:\\dir\\x.bin", "v=2", "C:\\dir\\x.bin"},
     {L"", "", "", "", "", "", ""},
     {L"FILE://x", "FILE", "", "", "x", "", "x"},
@@ -47,6 +49,28 @@ TEST(Url, SplitsIntoParts)
         EXPECT_STREQ(url.path.c_str(), c.path);
         EXPECT_STREQ(url.query.c_str(), c.query);
         EXPECT_STREQ(url.GetLocalPath().c_str(), c.localPath);
+    }
+}
+
+TEST(Url, AFileUrlOpensThePathAsItIs)
+{
+    const struct
+    {
+        const wchar_t* path;
+        const wchar_t* url;
+    } cases[] = {
+        {L"C:\\a%41\\k.cl", L"file://C:\\a%2541\\k.cl"},
+        {L"/abs/k.cl", L"file:////abs/k.cl"},
+        {L"rel/k.cl", L"file://rel/k.cl"},
+        {L"100%", L"file://100%25"},
+    };
+    for (const auto& c : cases)
+    {
+        kvl::kvl_wstring url = KVLUrl::FileUrl(c.path);
+        EXPECT_EQ(std::wstring(url.c_str()), c.url);
+        kvl::kvl_wstring back;
+        ASSERT_TRUE(KVLUrl::Unescape(KVLUrl(url.c_str()).GetLocalPath(), back));
+        EXPECT_EQ(std::wstring(back.c_str()), c.path);
     }
 }
 

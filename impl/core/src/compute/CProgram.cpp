@@ -12,6 +12,7 @@
 #include "compute/CLCheck.h"
 #include "core/DataStream.h"
 #include "core/FileSystem.h"
+#include "streams/Url.h"
 
 namespace kvl
 {
@@ -21,6 +22,8 @@ const kvl_uint64 kFnvOffset = 0xCBF29CE484222325ull;
 const kvl_uint64 kFnvPrime = 0x100000001B3ull;
 // Keys tried for one content: the key, then replacements for refused binaries.
 const int kCacheKeyChain = 4;
+// What a cache read leaves in a vector when the key has no entry.
+const uint8_t kNoEntry = 0xA5;
 
 kvl_uint64 Fnv(kvl_uint64 hash, const void* pData, size_t size)
 {
@@ -148,12 +151,12 @@ struct FileLoader
     static KVL_RESULT Load(const wchar_t* path, KVLByteArray* pBytes)
     {
         KVLInterfacePtr<KVLDataStream> stream;
-        kvl_wstring url = kvl_wstring(L"file://") + path;
+        kvl_wstring url = KVLUrl::FileUrl(path);
         KVL_RESULT result = KVLOpenDataStream(url.c_str(), KVL_STREAM_OPEN_READ, KVL_FILE_SHARE_READ, &stream);
         if (result != KVL_OK || !stream)
         {
             stream.Reset();
-            url = kvl_wstring(L"file://") + kvl_get_process_folder() + L"\\" + path;
+            url = KVLUrl::FileUrl(kvl_get_process_folder() + L"\\" + path);
             result = KVLOpenDataStream(url.c_str(), KVL_STREAM_OPEN_READ, KVL_FILE_SHARE_READ, &stream);
             KVL_RETURN_IF_FAILED(result, L"LoadFileIntoMemory(%s) KVLOpenDataStream() failed with error%d", path,
                                  result);
@@ -248,7 +251,10 @@ KVL_RESULT KVLCProgram::GetDeviceProgram(cl_program* pProgram, kvl_uint64* pStam
     status = cl.clGetProgramInfo(built, CL_PROGRAM_BINARIES, sizeof(unsigned char*) * devices, pointers.data(),
                                  nullptr);
     KVL_RETURN_IF_CL_FAILED(status, L"clGetProgramInfo(CL_PROGRAM_BINARIES) failed (%d)", status);
-    m_deviceBinaries.push_back({deviceName, memoryType, std::move(binaries[0])});
+    // An empty binary would be built by the next device of the model and fail: such a
+    // program is built from its content there instead.
+    if (!binaries[0].empty())
+        m_deviceBinaries.push_back({deviceName, memoryType, std::move(binaries[0])});
     *pProgram = holder.Detach();
     *pStamp = m_stamp;
     return KVL_OK;
@@ -268,6 +274,14 @@ KVL_RESULT KVLCProgram::BuildFromBinary(const CLFunctionTable& cl, cl_context co
     return KVL_OK;
 }
 
+void KVLCProgram::StoreInCache(KVLCacheStream* pCache, kvl_uint64 key, const KVLByteArray& binary)
+{
+    // A driver that reports no binary leaves nothing to store: an empty entry would be read
+    // back on every later run.
+    if (pCache && key != 0 && !binary.empty() && binary.size() <= 0xFFFFFFFFu)
+        pCache->Write(key, binary.data(), kvl_uint32(binary.size()));
+}
+
 bool KVLCProgram::BuildFromCache(const CLFunctionTable& cl, KVLCacheStream* pCache, kvl_uint64 key,
                                  cl_context context, cl_device_id device, cl_program* pProgram, kvl_uint64* pFreeKey)
 {
@@ -276,9 +290,11 @@ bool KVLCProgram::BuildFromCache(const CLFunctionTable& cl, KVLCacheStream* pCac
         return false;
     for (int i = 0; i < kCacheKeyChain; ++i, key = NextCacheKey(key))
     {
-        KVLByteArray binary;
+        // Read leaves the vector untouched when the key has no entry; an entry that is
+        // empty (left by a driver that reported no binary) is a binary no driver builds.
+        KVLByteArray binary(1, kNoEntry);
         pCache->Read(key, &binary);
-        if (binary.empty())
+        if (binary.size() == 1 && binary[0] == kNoEntry)
         {
             *pFreeKey = key;
             return false;
@@ -322,8 +338,7 @@ KVL_RESULT KVLCProgram::CompileSource(const KVLByteArray& text, cl_program* pPro
     KVL_RETURN_IF_CL_FAILED(status, L"clBuildProgram() failed (%d)", status);
     KVLByteArray binary;
     KVL_RETURN_IF_FAILED(LogReader::ReadBinary(cl, program, &binary));
-    if (pCache && freeKey != 0)
-        pCache->Write(freeKey, binary.data(), kvl_uint32(binary.size()));
+    StoreInCache(pCache, freeKey, binary);
     *pProgram = holder.Detach();
     return KVL_OK;
 }
@@ -384,6 +399,11 @@ KVLCProgramIRBinary::KVLCProgramIRBinary(kvl_uint64 id, const char* options, con
 {
 }
 
+bool KVLCProgramIRBinary::HasContent(const void* data, size_t size) const
+{
+    return size == m_binary.size() && (size == 0 || memcmp(data, m_binary.data(), size) == 0);
+}
+
 KVL_RESULT KVLCProgramIRBinary::Compile(cl_program* pProgram, cl_context context, cl_device_id device,
                                         KVLDeviceCompute* pDevice)
 {
@@ -398,8 +418,7 @@ KVL_RESULT KVLCProgramIRBinary::Compile(cl_program* pProgram, cl_context context
     ProgramHolder holder(cl, program);
     KVLByteArray binary;
     KVL_RETURN_IF_FAILED(LogReader::ReadBinary(cl, program, &binary));
-    if (pCache && freeKey != 0)
-        pCache->Write(freeKey, binary.data(), kvl_uint32(binary.size()));
+    StoreInCache(pCache, freeKey, binary);
     *pProgram = holder.Detach();
     return KVL_OK;
 }

@@ -44,8 +44,8 @@ public:
     {
         return m_identity == identity && m_options == options;
     }
-    // Source texts also compare their bytes: invalid UTF-8 makes equal identities of
-    // different texts.
+    // Source texts and binaries also compare their bytes: invalid UTF-8 makes equal
+    // identities of different texts, and a reused address those of different binaries.
     virtual bool HasContent(const void*, size_t) const { return true; }
     // The ID of the kernel name in this program; a new one from *pNextKernelID when unknown.
     kvl_uint64 KernelID(const char* kernelName, kvl_uint64* pNextKernelID);
@@ -66,6 +66,8 @@ protected:
     // Builds content from source through the cache of the device (source and source file).
     KVL_RESULT CompileSource(const KVLByteArray& text, cl_program* pProgram, cl_context context,
                              cl_device_id device, KVLDeviceCompute* pDevice);
+    // Writes a built binary under the free key of its chain (none for an empty binary).
+    static void StoreInCache(KVLCacheStream* pCache, kvl_uint64 key, const KVLByteArray& binary);
     // A cached binary of the key chain that builds, else the first key without an entry.
     bool BuildFromCache(const CLFunctionTable& cl, KVLCacheStream* pCache, kvl_uint64 key, cl_context context,
                         cl_device_id device, cl_program* pProgram, kvl_uint64* pFreeKey);
@@ -107,6 +109,7 @@ class KVLCProgramIRBinary : public KVLCProgram
 public:
     KVLCProgramIRBinary(kvl_uint64 id, const char* options, const kvl_wstring& identity, const void* data,
                         size_t size);
+    bool HasContent(const void* data, size_t size) const override;
     KVL_RESULT Compile(cl_program* pProgram, cl_context context, cl_device_id device,
                        KVLDeviceCompute* pDevice) override;
 

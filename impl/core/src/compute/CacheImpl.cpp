@@ -9,6 +9,8 @@
 #include "core/DataStream.h"
 #include "core/FileSystem.h"
 #include "core/Trace.h"
+#include "streams/DataStreamFileImpl.h"
+#include "streams/Url.h"
 
 namespace kvl
 {
@@ -55,7 +57,9 @@ kvl_uint64 GetLe(const uint8_t* p, int bytes)
     return value;
 }
 
-kvl_wstring AppendLockName(const kvl_wstring& path)
+}
+
+kvl_wstring KVLCacheStreamImpl::AppendLockName(const kvl_wstring& path)
 {
     kvl_wstring upper = kvl_string_to_upper(path);
     kvl_uint64 hash = 0xCBF29CE484222325ull;
@@ -65,6 +69,9 @@ kvl_wstring AppendLockName(const kvl_wstring& path)
     }
     return kvl_string_format(L"Local\\kvl.cache.%08x%08x", kvl_uint32(hash >> 32), kvl_uint32(hash));
 }
+
+namespace
+{
 
 // Reads the record heads of a cache file through a small window, seeking over payloads.
 class RecordReader
@@ -175,12 +182,21 @@ bool ReadAll(KVLDataStream* pStream, uint8_t* pOut, size_t size)
     return true;
 }
 
-// Releases the append lock whatever Lock answered: a lock left by a process that died is
-// handed over owned, though reported as not taken.
+// Takes the append lock. A lock left by a process that died is handed over owned, though
+// Lock reports it as not taken: a release that succeeds shows it was ours, and the lock is
+// taken again (the dead writer's entry, if any, was cut short and reads as absent).
+bool TakeAppendLock(KVLMutex& mutex)
+{
+    if (mutex.Lock(kAppendWait))
+        return true;
+    return mutex.Unlock() && mutex.Lock(kAppendWait);
+}
+
+// Releases the append lock whatever Lock answered.
 class AppendLockHolder
 {
 public:
-    explicit AppendLockHolder(KVLMutex& mutex) : m_mutex(mutex), m_locked(mutex.Lock(kAppendWait)) {}
+    explicit AppendLockHolder(KVLMutex& mutex) : m_mutex(mutex), m_locked(TakeAppendLock(mutex)) {}
     ~AppendLockHolder() { m_mutex.Unlock(); }
     bool Locked() const { return m_locked; }
 
@@ -276,10 +292,10 @@ void KVLCacheImpl::Destroy()
 }
 
 KVLCacheStreamImpl::KVLCacheStreamImpl(const wchar_t* path)
-    : m_path(path), m_appendLock(false, AppendLockName(m_path).c_str())
+    : m_path(path), m_url(KVLUrl::FileUrl(m_path)), m_appendLock(false, AppendLockName(m_path).c_str())
 {
     StreamHolder stream;
-    if (KVLOpenDataStream(m_path.c_str(), KVL_STREAM_OPEN_READ, kReadShare, &stream) != KVL_OK)
+    if (KVLOpenDataStream(m_url.c_str(), KVL_STREAM_OPEN_READ, kReadShare, &stream) != KVL_OK)
         return;
     LoadIndex(stream.Get(), m_index);
 }
@@ -308,7 +324,7 @@ KVL_RESULT KVLCacheStreamImpl::Read(kvl_uint64 key, std::vector<uint8_t>* pData)
     if (!pEntry)
         return KVL_OK;
     StreamHolder stream;
-    if (KVLOpenDataStream(m_path.c_str(), KVL_STREAM_OPEN_READ, kReadShare, &stream) != KVL_OK)
+    if (KVLOpenDataStream(m_url.c_str(), KVL_STREAM_OPEN_READ, kReadShare, &stream) != KVL_OK)
         return KVL_OK;
     kvl_int64 reached = -1;
     if (stream->Seek(KVL_SEEK_FROM_BEGIN, kvl_int64(pEntry->offset), &reached) != KVL_OK ||
@@ -336,7 +352,7 @@ KVL_RESULT KVLCacheStreamImpl::Write(kvl_uint64 key, const void* pData, kvl_uint
     AppendLockHolder appendLock(m_appendLock);
     KVL_RETURN_IF_FALSE(appendLock.Locked(), KVL_FAIL, L"Write() - the cache file %s stays locked", m_path.c_str());
     StreamHolder stream;
-    KVL_RETURN_IF_FAILED(KVLOpenDataStream(m_path.c_str(), KVL_STREAM_OPEN_APPEND, KVL_FILE_SHARE_READ_WRITE, &stream),
+    KVL_RETURN_IF_FAILED(KVLOpenDataStream(m_url.c_str(), KVL_STREAM_OPEN_APPEND, KVL_FILE_SHARE_READ_WRITE, &stream),
                          L"Write() - cannot open %s", m_path.c_str());
     kvl_int64 end = -1;
     KVL_RETURN_IF_FAILED(stream->Seek(KVL_SEEK_FROM_END, 0, &end));
@@ -346,11 +362,17 @@ KVL_RESULT KVLCacheStreamImpl::Write(kvl_uint64 key, const void* pData, kvl_uint
     PutLe(head + 5, key, 8);
     head[13] = kDataTag;
     PutLe(head + 14, size, 4);
-    KVL_RETURN_IF_FAILED(stream->Write(head, sizeof(head), nullptr));
-    KVL_RESULT result = stream->Write(pData, size, nullptr);
-    // Only a whole entry is indexed: a failed data write leaves nothing to read back.
+    KVL_RESULT result = stream->Write(head, sizeof(head), nullptr);
+    if (result == KVL_OK)
+        result = stream->Write(pData, size, nullptr);
     if (result != KVL_OK)
+    {
+        // Part of an entry would make the loader skip every later process's entries over
+        // the size it claims: cut the file back while the append lock is still held.
+        stream->Close();
+        KVLTruncateFile(m_path.c_str(), end);
         return result;
+    }
     try
     {
         m_index.push_back({key, kvl_uint64(end) + kEntryHead, size});

@@ -57,11 +57,14 @@ public:
     std::vector<Entry> GetIndex();
 
     static const wchar_t* TraceScope() { return L"KVLCacheStreamImpl"; }
+    // The name of the mutex that makes appends to the file whole across processes.
+    static kvl_wstring AppendLockName(const kvl_wstring& path);
 
 private:
     ~KVLCacheStreamImpl() override;
 
     kvl_wstring m_path;
+    kvl_wstring m_url;  // opens m_path as it is
     std::vector<Entry> m_index;  // guarded by m_lock
     KVLCriticalSection m_lock;
     // Named after the file: makes each append whole against other processes' appends.

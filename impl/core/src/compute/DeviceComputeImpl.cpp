@@ -58,7 +58,7 @@ KVLDeviceComputeImpl::~KVLDeviceComputeImpl()
         if (m_clCommandQueue)
             cl.clFinish(m_clCommandQueue);
         m_interopViews.ForgetAll();
-        m_releasedPlanes.Clear();
+        TrimReleasedPlanes(0);
         for (auto& program : m_programs)
             if (program.second.program)
                 cl.clReleaseProgram(program.second.program);

@@ -183,6 +183,11 @@ private:
     KVL_RESULT InteropOpenGL(KVLSurfaceData* pSrc, cl_mem* pImages, ResourceHolder** ppHolder);
     KVL_RESULT AdoptImageFormats(KVLSurfaceData* pSrc, cl_mem* pImages);
     void ReleasePlane(cl_mem image);
+    // Under the device lock: the plane joins the planes in use (false when there is no room).
+    bool TrackAcquired(const KVLComputePlane& plane);
+    // Releases the oldest released planes, outside the device lock, while more than `keep`
+    // are kept (~0: the cache capacity).
+    void TrimReleasedPlanes(size_t keep);
 
     cl_context m_clContext;
     cl_command_queue m_clCommandQueue;
@@ -199,6 +204,7 @@ private:
     std::map<kvl_uint64, ProgramEntry> m_programs;  // guarded by m_programLock
     KVLCriticalSection m_cacheLock;                 // guards the making of m_pCacheStream
     cl_threadtrace_orl m_pCLThreadTrace;
+    bool m_bThreadTraceReady = false;  // the trace object has its parameters and buffers
     cl_mem m_pCLThreadTraceBuffers[16];
     cl_uint m_numShaderEngines;
     std::list<KVLComputePlane> m_acquiredPlanes;  // guarded by the device lock

@@ -123,17 +123,10 @@ cl_mem KVLDeviceComputeImpl::CreatePlane(const cl_image_format& format, cl_image
     };
     if (m_releasedPlanes.Take(same, &plane))
     {
-        KVLLock lock(GetLock());
-        try
-        {
-            m_acquiredPlanes.push_back(plane);
+        if (TrackAcquired(plane))
             return plane.image;
-        }
-        catch (...)
-        {
-            m_pCLFunctions->clReleaseMemObject(plane.image);
-            return nullptr;
-        }
+        m_pCLFunctions->clReleaseMemObject(plane.image);
+        return nullptr;
     }
     const CLFunctionTable& cl = *m_pCLFunctions;
     cl_int clStatus = CL_SUCCESS;
@@ -166,12 +159,7 @@ cl_mem KVLDeviceComputeImpl::CreatePlane(const cl_image_format& format, cl_image
     }
     plane = {kvl_uint32(desc.image_width), kvl_uint32(desc.image_height), image, format.image_channel_order,
              format.image_channel_data_type};
-    KVLLock lock(GetLock());
-    try
-    {
-        m_acquiredPlanes.push_back(plane);
-    }
-    catch (...)
+    if (!TrackAcquired(plane))
     {
         cl.clReleaseMemObject(image);
         return nullptr;
@@ -180,18 +168,44 @@ cl_mem KVLDeviceComputeImpl::CreatePlane(const cl_image_format& format, cl_image
     return image;
 }
 
-void KVLDeviceComputeImpl::ReleasePlane(cl_mem image)
+bool KVLDeviceComputeImpl::TrackAcquired(const KVLComputePlane& plane)
 {
     KVLLock lock(GetLock());
-    for (auto it = m_acquiredPlanes.begin(); it != m_acquiredPlanes.end(); ++it)
+    try
     {
-        if (it->image != image)
-            continue;
-        KVLComputePlane plane = *it;
-        m_acquiredPlanes.erase(it);
-        m_releasedPlanes.Put(plane);
-        return;
+        m_acquiredPlanes.push_back(plane);
+        return true;
     }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+void KVLDeviceComputeImpl::ReleasePlane(cl_mem image)
+{
+    KVLComputePlane plane = {};
+    {
+        KVLLock lock(GetLock());
+        auto it = m_acquiredPlanes.begin();
+        while (it != m_acquiredPlanes.end() && it->image != image)
+            ++it;
+        if (it == m_acquiredPlanes.end())
+            return;
+        plane = *it;
+        m_acquiredPlanes.erase(it);
+    }
+    // The list is changed under the device lock, the images are released after it.
+    if (!m_releasedPlanes.Keep(plane))
+        m_releasedPlanes.Release(plane);
+    TrimReleasedPlanes(~size_t(0));
+}
+
+void KVLDeviceComputeImpl::TrimReleasedPlanes(size_t keep)
+{
+    KVLComputePlane oldest = {};
+    while (m_releasedPlanes.TakeOldest(&oldest, keep))
+        m_releasedPlanes.Release(oldest);
 }
 
 KVL_RESULT KVLDeviceComputeImpl::CreateSurface(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
@@ -364,6 +378,8 @@ KVL_RESULT KVLDeviceComputeImpl::CopyImageToHost(void* pDestHost, void* pSrcHand
 {
     if (!m_clCommandQueue)
         return KVL_NOT_INITIALIZED;
+    // The host rows' pitch is the caller's: 0 would let OpenCL assume rows of its own.
+    KVL_RETURN_IF_FALSE(pitch != 0, KVL_INVALID_ARG, L"CopyImageToHost() - the host pitch is 0");
     cl_int clStatus = m_pCLFunctions->clEnqueueReadImage(m_clCommandQueue, cl_mem(pSrcHandle),
                                                          blocking ? CL_TRUE : CL_FALSE, origin, region, pitch, 0,
                                                          pDestHost, 0, nullptr, nullptr);
@@ -375,6 +391,7 @@ KVL_RESULT KVLDeviceComputeImpl::CopyImageFromHost(void* pDestHandle, const size
 {
     if (!m_clCommandQueue)
         return KVL_NOT_INITIALIZED;
+    KVL_RETURN_IF_FALSE(pitch != 0, KVL_INVALID_ARG, L"CopyImageFromHost() - the host pitch is 0");
     cl_int clStatus = m_pCLFunctions->clEnqueueWriteImage(m_clCommandQueue, cl_mem(pDestHandle),
                                                           blocking ? CL_TRUE : CL_FALSE, origin, region, pitch, 0,
                                                           pSrc, 0, NULL, NULL);

@@ -4,6 +4,7 @@
 // in the current directory.
 #include <stdio.h>
 
+#include <new>
 #include <vector>
 
 #include "compute/CLCheck.h"
@@ -25,13 +26,17 @@ KVL_RESULT KVLDeviceComputeImpl::StartThreadTrace()
     KVL_RETURN_IF_FALSE(cl.clCreateThreadTraceORL && cl.clSetThreadTraceParamORL && cl.clGetThreadTraceInfoORL &&
                             cl.clSetThreadTraceBuffersORL && cl.clEnqueueThreadTraceCommandORL,
                         KVL_NOT_SUPPORTED, L"StartThreadTrace() the driver has no thread trace");
-    if (m_pCLThreadTrace == nullptr)
+    // Set up until one start got through: a later start goes on from the step that failed.
+    if (!m_bThreadTraceReady)
     {
         cl_int clStatus = CL_SUCCESS;
-        m_pCLThreadTrace = cl.clCreateThreadTraceORL(m_clDevice, &clStatus);
-        if (clStatus != CL_SUCCESS)
-            m_pCLThreadTrace = nullptr;
-        KVL_RETURN_IF_CL_FAILED(clStatus, L"clCreateThreadTraceORL failed");
+        if (m_pCLThreadTrace == nullptr)
+        {
+            m_pCLThreadTrace = cl.clCreateThreadTraceORL(m_clDevice, &clStatus);
+            if (clStatus != CL_SUCCESS)
+                m_pCLThreadTrace = nullptr;
+            KVL_RETURN_IF_CL_FAILED(clStatus, L"clCreateThreadTraceORL failed");
+        }
         clStatus = cl.clSetThreadTraceParamORL(m_pCLThreadTrace, CL_THREAD_TRACE_PARAM_COMPUTE_UNIT_TARGET, 1);
         KVL_RETURN_IF_CL_FAILED(clStatus, L"clSetThreadTraceParamORL((cl_threadtrace_orl)m_pCLThreadTrace, "
                                           L"CL_THREAD_TRACE_PARAM_COMPUTE_UNIT_TARGET, 1)");
@@ -43,7 +48,7 @@ KVL_RESULT KVLDeviceComputeImpl::StartThreadTrace()
         for (cl_uint i = 0; i < m_numShaderEngines; ++i)
         {
             if (m_pCLThreadTraceBuffers[i])
-                continue;  // made by an earlier call that failed later on
+                continue;  // made by an earlier start that failed later on
             m_pCLThreadTraceBuffers[i] =
                 cl.clCreateBuffer(m_clContext, CL_MEM_READ_WRITE, TraceBufferSize, nullptr, &clStatus);
             if (clStatus != CL_SUCCESS)
@@ -54,6 +59,7 @@ KVL_RESULT KVLDeviceComputeImpl::StartThreadTrace()
                                                  TraceBufferSize);
         KVL_RETURN_IF_CL_FAILED(clStatus, L"clSetThreadTraceBuffersORL((cl_threadtrace_orl)m_pCLThreadTrace, "
                                           L"m_numShaderEngines, (cl_mem*)m_pCLThreadTraceBuffers, TraceBufferSize)");
+        m_bThreadTraceReady = true;
     }
     cl_int clStatus = cl.clEnqueueThreadTraceCommandORL(m_clCommandQueue, m_pCLThreadTrace,
                                                         CL_THREAD_TRACE_BEGIN_COMMAND, 0, NULL, NULL);
@@ -65,7 +71,7 @@ KVL_RESULT KVLDeviceComputeImpl::StartThreadTrace()
 
 KVL_RESULT KVLDeviceComputeImpl::StopThreadTrace(kvl_uint32 frame)
 {
-    KVL_RETURN_IF_FALSE(m_pCLThreadTrace != NULL, KVL_WRONG_STATE, L"StopThreadTrace() no capture was started");
+    KVL_RETURN_IF_FALSE(m_bThreadTraceReady, KVL_WRONG_STATE, L"StopThreadTrace() no capture was started");
     const CLFunctionTable& cl = *m_pCLFunctions;
     cl_int clStatus = cl.clFinish(m_clCommandQueue);
     KVL_RETURN_IF_CL_FAILED(clStatus, L"clFinish(m_clCommandQueue)");
@@ -89,7 +95,21 @@ KVL_RESULT KVLDeviceComputeImpl::StopThreadTrace(kvl_uint32 frame)
             continue;
         // No more than the buffer holds, whatever the driver reports.
         size_t size = traceBufferSizes[i] < TraceBufferSize ? traceBufferSizes[i] : TraceBufferSize;
-        std::vector<unsigned char> dump(size);
+        std::vector<unsigned char> dump;
+        try
+        {
+            dump.resize(size);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+        if (dump.size() != size)
+        {
+            KVL_REPORT_IF_FALSE(dump.size() == size, L"StopThreadTrace() no memory for the %u bytes of engine %u",
+                                kvl_uint32(size), i);
+            result = KVL_OUT_OF_MEMORY;
+            continue;
+        }
         clStatus = cl.clEnqueueReadBuffer(m_clCommandQueue, m_pCLThreadTraceBuffers[i], CL_TRUE, 0, size, dump.data(),
                                           0, NULL, NULL);
         KVL_RETURN_IF_CL_FAILED(clStatus, L"clEnqueueReadBuffer(m_clCommandQueue, (cl_mem)m_pCLThreadTraceBuffers[i], CL_TRUE, 0, "

@@ -327,12 +327,14 @@ KVL_RESULT KVLKernelComputeImpl::Execute(kvl_uint32 dimensions, const size_t* pO
 {
     cl_command_queue clCommandQueue = m_pDevice->GetCLCommandQueue();
     KVL_RETURN_IF_FALSE(clCommandQueue != NULL, KVL_NOT_INITIALIZED, L"Execute failed: CL is not initialized");
+    KVL_RETURN_IF_FALSE(pGlobalSize != NULL, KVL_INVALID_POINTER, L"Execute - no global size");
     cl_int clErr = m_cl.clEnqueueNDRangeKernel(clCommandQueue, m_kernel, dimensions, pOffset, pGlobalSize,
                                                pLocalSize, 0, nullptr, nullptr);
     KVL_RETURN_IF_CL_FAILED(clErr, L"Execute - clEnqueueNDRangeKernel Failed");
-    if (wait)
-        m_cl.clFinish(clCommandQueue);
+    // Enqueued: the kernel holds its arguments now.
     ReleaseHeld();
+    if (wait)
+        KVL_RETURN_IF_CL_FAILED(m_cl.clFinish(clCommandQueue), L"ExecuteAndWait - clFinish Failed");
     return KVL_OK;
 }
 }

@@ -64,6 +64,7 @@ KVL_RESULT KVLProgramsComputeImpl::RegisterKernelSource(kvl_uint64* pKernelID, c
                                                         size_t dataSize, const void* data, const char* options)
 {
     KVL_RETURN_IF_FALSE(data != NULL, KVL_INVALID_ARG, L"RegisterKernelSource() invalid param: data==NULL");
+    KVL_RETURN_IF_FALSE(dataSize != 0, KVL_INVALID_ARG, L"RegisterKernelSource() invalid param: dataSize==0");
     try
     {
         kvl_wstring identity = kvl_from_utf8_to_unicode(kvl_string(static_cast<const char*>(data), dataSize));
@@ -81,10 +82,13 @@ KVL_RESULT KVLProgramsComputeImpl::RegisterKernelBinary(kvl_uint64* pKernelID, c
                                                         size_t dataSize, const void* data, const char* options)
 {
     KVL_RETURN_IF_FALSE(data != NULL, KVL_INVALID_ARG, L"RegisterKernelBinary() invalid param: data==NULL");
+    KVL_RETURN_IF_FALSE(dataSize != 0, KVL_INVALID_ARG, L"RegisterKernelBinary() invalid param: dataSize==0");
     try
     {
+        // The address names the program; its bytes decide whether it is the same one (a
+        // binary registered at a reused address is another program).
         kvl_wstring identity = kvl_string_format(L"%X", static_cast<unsigned int>(reinterpret_cast<uintptr_t>(data)));
-        return Register(pKernelID, kernelName, identity, options, nullptr, 0, [&](kvl_uint64 id) -> KVLCProgram* {
+        return Register(pKernelID, kernelName, identity, options, data, dataSize, [&](kvl_uint64 id) -> KVLCProgram* {
             return new (std::nothrow) KVLCProgramIRBinary(id, options, identity, data, dataSize);
         });
     }

@@ -90,6 +90,34 @@ public:
         }
     }
 
+    // The same steps for a device whose releases must not run under its lock: Keep appends
+    // (false when there is no room: the caller releases the entry), TakeOldest removes the
+    // oldest entry while more than `keep` are left (the capacity with keep = ~0), Release
+    // gives an entry back for good and counts it.
+    bool Keep(const Entry& entry)
+    {
+        KVLLock lock(m_pDevice->GetLock());
+        try
+        {
+            m_entries.push_back(entry);
+            return true;
+        }
+        catch (...)
+        {
+            return false;
+        }
+    }
+    bool TakeOldest(Entry* pEntry, size_t keep = ~size_t(0))
+    {
+        KVLLock lock(m_pDevice->GetLock());
+        if (m_entries.empty() || m_entries.size() <= (keep == ~size_t(0) ? Capacity() : keep))
+            return false;
+        *pEntry = m_entries.front();
+        m_entries.pop_front();
+        return true;
+    }
+    void Release(Entry& entry) { ReleaseOne(entry); }
+
     size_t Size()
     {
         KVLLock lock(m_pDevice->GetLock());

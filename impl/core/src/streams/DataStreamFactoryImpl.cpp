@@ -112,8 +112,8 @@ KVL_RESULT KVLDataStreamFactoryImpl::OpenByUrl(const wchar_t* url, KVL_STREAM_OP
     if (scheme.empty())
         scheme = L"file";
     KVLDataStream* pCreated = nullptr;
+    // An unknown scheme is KVL_NOT_SUPPORTED without a line: callers probe schemes.
     KVL_RESULT result = KVLDataStreamFactory::get().CreateStream(scheme.c_str(), &pCreated);
-    KVL_RETURN_IF_FALSE(result != KVL_NOT_SUPPORTED, KVL_NOT_SUPPORTED, L"KVLOpenDataStream() - no stream for the scheme %s", scheme.c_str());
     if (result != KVL_OK)
         return result;
     KVLInterfacePtr<KVLDataStream> stream;

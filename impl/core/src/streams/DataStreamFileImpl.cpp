@@ -149,4 +149,15 @@ KVL_RESULT KVLDataStreamFileImpl::GetSize(kvl_int64* pSize)
     *pSize = end;
     return KVL_OK;
 }
+
+KVL_RESULT KVLTruncateFile(const wchar_t* path, kvl_int64 size)
+{
+    KVL_RETURN_IF_FALSE(path != NULL && size >= 0, KVL_INVALID_ARG);
+    int fd = _wsopen(path, _O_BINARY | _O_RDWR, _SH_DENYNO, 0666);
+    if (fd == -1)
+        return KVL_FAIL;
+    bool cut = _chsize_s(fd, size) == 0;
+    bool closed = _close(fd) == 0;
+    return cut && closed ? KVL_OK : KVL_FAIL;
+}
 }

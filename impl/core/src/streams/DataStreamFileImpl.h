@@ -31,4 +31,8 @@ private:
     kvl_int32 m_iFileDescriptor;  // -1 while closed
     kvl_wstring m_url;            // as last given to Open
 };
+
+// Cuts the file at the path (a path, not a URL) back to `size` bytes: an append that failed
+// half way is taken back by whoever holds the file's append lock.
+KVL_RESULT KVLTruncateFile(const wchar_t* path, kvl_int64 size);
 }

@@ -17,7 +17,6 @@ int HexValue(char c)
     return -1;
 }
 
-bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 }
 
 KVLUrl::KVLUrl(const wchar_t* text) : m_afterScheme(0)
@@ -93,9 +92,24 @@ kvl_string KVLUrl::GetLocalPath() const
     size_t start = m_afterScheme;
     size_t end = url.find('?', start);
     kvl_string local = url.substr(start, end == kvl_string::npos ? kvl_string::npos : end - start);
-    if (m_afterScheme > 0 && local.size() >= 3 && local[0] == '/' && IsDriveLetter(local[1]) && local[2] == ':')
+    if (!local.empty() && local[0] == '/')
         local.erase(0, 1);
     return local;
+}
+
+kvl_wstring KVLUrl::FileUrl(const kvl_wstring& path)
+{
+    kvl_wstring result = L"file://";
+    if (!path.empty() && path[0] == L'/')
+        result += L'/';
+    for (wchar_t c : path)
+    {
+        if (c == L'%')
+            result += L"%25";
+        else
+            result += c;
+    }
+    return result;
 }
 
 bool KVLUrl::Unescape(const kvl_string& text, kvl_wstring& result)

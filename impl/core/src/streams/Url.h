@@ -18,9 +18,15 @@ public:
     kvl_wstring GetPath() const;
 
     // The local file the URL names: everything after "scheme://" up to the query, the
-    // authority kept (a file has no host: "file://media/x" is media/x), one slash dropped
-    // before a drive letter ("file:///C:/x" is C:/x). Raw, escapes unresolved.
+    // authority kept (a file has no host: "file://media/x" is media/x), one leading slash
+    // dropped ("file:///C:/x" is C:/x, "/data/x" and "file:///data/x" are data/x). Raw,
+    // escapes unresolved.
     kvl_string GetLocalPath() const;
+
+    // The "file" URL that opens exactly this path: "%" escaped, so that no part of a path
+    // the library builds (a folder from the environment, a caller's file name) is decoded,
+    // and a slash added before a leading one, which the URL would drop.
+    static kvl_wstring FileUrl(const kvl_wstring& path);
 
     // Resolves the escapes of a URL part. False when an escape is not "%" and two hexadecimal
     // digits or would yield a zero byte (which would end the file name early).
