@@ -99,8 +99,8 @@ public:
                 return status;
             m_retained = i + 1;
         }
-        if (m_acquire == nullptr)
-            return CL_INVALID_OPERATION;
+        if (m_acquire == nullptr || m_release == nullptr)
+            return CL_INVALID_OPERATION;  // what is acquired must be released
         for (kvl_uint32 i = 0; i < m_count; ++i)
         {
             cl_int status = m_acquire(m_queue, 1, &m_images[i], 0, nullptr, nullptr);
@@ -246,6 +246,8 @@ KVL_RESULT KVLDeviceComputeImpl::InteropFromDX11ToOpenCLImage(void* pTexture, KV
         return KVL_NOT_SUPPORTED;  // a texture of another device gets no images
 
     kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(format);
+    KVL_RETURN_IF_FALSE(planes <= 1 || m_pCLFunctions->clGetPlaneFromImageORL != NULL, KVL_NOT_SUPPORTED,
+                        L"InteropFromDX11ToOpenCLImage() - the OpenCL library has no clGetPlaneFromImageORL");
     D3D11_TEXTURE2D_DESC desc = {};
     pD3DTexture->GetDesc(&desc);
     UINT subresource = KVLTextureSubresource(desc, KVLTextureArraySlice(pD3DTexture));
@@ -463,6 +465,8 @@ KVL_RESULT KVLDeviceComputeImpl::AdoptImageFormats(KVLSurfaceData* pSrc, cl_mem*
             return KVL_NOT_SUPPORTED;
         if (found.image_channel_data_type == layout.format.image_channel_data_type)
             continue;
+        KVL_RETURN_IF_FALSE(m_pCLFunctions->clConvertImageORL != NULL, KVL_NOT_SUPPORTED,
+                            L"InteropSurface() - the OpenCL library has no clConvertImageORL");
         cl_mem converted = m_pCLFunctions->clConvertImageORL(m_clContext, pImages[i], &layout.format, &clStatus);
         KVL_RETURN_IF_CL_FAILED(clStatus, L"clConvertImageORL() failed");
         m_pCLFunctions->clReleaseMemObject(pImages[i]);
