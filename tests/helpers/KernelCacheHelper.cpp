@@ -4,7 +4,7 @@
 //   source=<clCreateProgramWithSource calls> binary=<clCreateProgramWithBinary calls>
 //   result=<GetKernel result> ns=<GetKernel time>
 // "poison" first stores a binary the driver refuses under the source's cache key, as a
-// cache left by another driver build would. A third argument is the APPDATA folder to use.
+// cache left by another driver build would; "empty" stores an empty entry there. A third argument is the APPDATA folder to use.
 #include <windows.h>
 
 #include <stdio.h>
@@ -58,6 +58,7 @@ int wmain(int argc, wchar_t** argv)
     if (argc < 3)
         return 2;
     bool poison = wcscmp(argv[1], L"poison") == 0;
+    bool empty = wcscmp(argv[1], L"empty") == 0;  // an empty entry, as a driver reporting no binary left
     if (argc > 3)
         SetEnvironmentVariableW(L"APPDATA", argv[3]);  // before the library first opens its cache
     const wchar_t* file = argv[2];
@@ -78,6 +79,8 @@ int wmain(int argc, wchar_t** argv)
         const char junk[] = "a binary of another driver build";
         device->GetProgramCacheStream()->Write(Key(ReadFile(file), options), junk, sizeof(junk));
     }
+    if (empty)
+        device->GetProgramCacheStream()->Write(Key(ReadFile(file), options), nullptr, 0);
     kvl_uint64 id = 0;
     KVLProgramsCompute::Get().RegisterKernelSourceFile(&id, "nv12_to_bgra", file, options);
     long source = calls("clCreateProgramWithSource"), binary = calls("clCreateProgramWithBinary");

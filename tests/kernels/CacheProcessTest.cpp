@@ -61,3 +61,32 @@ TEST_F(CacheProcesses, ARefusedCachedBinaryIsBuiltAgainAndStoredForTheNextProces
     EXPECT_EQ(next.source, 0);
     EXPECT_EQ(next.binary, 2);  // refused again, then the replacement
 }
+
+TEST_F(CacheProcesses, AnEmptyCachedEntryIsPassedOverAndTheBinaryStoredWhereTheNextProcessFindsIt)
+{
+    Counts first = RunHelper(L"empty", file, appData.path);
+    EXPECT_EQ(first.result, KVL_OK);
+    EXPECT_EQ(first.source, 1);
+    Counts next = RunHelper(L"plain", file, appData.path);
+    EXPECT_EQ(next.result, KVL_OK);
+    EXPECT_EQ(next.source, 0);  // not built again on every run
+    EXPECT_EQ(next.binary, 2);  // the empty entry refused, then the stored binary
+}
+
+TEST_F(CacheProcesses, PathsWithPercentSignsAreTakenAsTheyAre)
+{
+    // "%41" would read as "A" if the library decoded its own paths: the kernel file and the
+    // cache folder would then be looked for elsewhere.
+    kvltest::TempDir base;
+    std::wstring odd = base.Sub(L"k%41");
+    CreateDirectoryW(odd.c_str(), nullptr);
+    std::wstring kernel = odd + L"\\kernel%41.cl";
+    WriteFile(kernel, FreshSource("__kernel void nv12_to_bgra(__global uchar* p) { p[0] = 4; }\n"));
+    Counts first = RunHelper(L"plain", kernel, odd);
+    EXPECT_EQ(first.result, KVL_OK);
+    EXPECT_EQ(first.source, 1);
+    Counts second = RunHelper(L"plain", kernel, odd);
+    EXPECT_EQ(second.result, KVL_OK);
+    EXPECT_EQ(second.source, 0);
+    EXPECT_EQ(second.binary, 1);
+}

@@ -90,3 +90,22 @@ TEST_F(ThreadTrace, SixteenShaderEnginesAreRefused)
     s.End();
     EXPECT_EQ(s.Live(), 0u);
 }
+
+TEST_F(ThreadTrace, AStartThatFailedIsTriedAgainByTheNext)
+{
+    ComputeSession s;
+    ASSERT_TRUE(s.Ready());
+    Layer layer;
+    kvl_uint64 id = Register(FreshSource(kTraced), "traced");
+    for (const char* fault : {"clSetThreadTraceParamORL:1:-30", "clCreateBuffer:2:-4", "clSetThreadTraceBuffersORL:1:-30"})
+    {
+        SCOPED_TRACE(fault);
+        {
+            ScopedFaults faults(layer, fault);
+            EXPECT_EQ(s.pDeviceCompute->StartThreadTrace(), KVL_OPENCL_FAILED);
+        }
+        EXPECT_EQ(s.pDeviceCompute->StopThreadTrace(1), KVL_WRONG_STATE);  // nothing was started
+    }
+    Capture(s, id, 1, 9);
+    EXPECT_EQ(Dump(L"kvl_tt_frm0009_se00.dump").size(), 1u);
+}
