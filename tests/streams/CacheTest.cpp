@@ -214,6 +214,61 @@ TEST_F(CacheStream, AnAppendLockLeftByADeadWriterIsTakenOver)
     EXPECT_EQ(Load()->GetIndex().size(), 2u);
 }
 
+TEST_F(CacheStream, TheIndexBesideTheFileIsUsedOnlyWhileItMatches)
+{
+    const std::wstring index = file + L".idx";
+    {
+        auto writer = Load();
+        for (kvl_uint64 key = 1; key <= 20; ++key)
+        {
+            Bytes data = Bytes(size_t(key), uint8_t(key));
+            ASSERT_EQ(writer->Write(key, data.data(), kvl_uint32(data.size())), KVL_OK);
+        }
+    }
+    const Bytes cache = kvltest::FileBytes(file);
+    auto first = Load();  // parses the records and writes the index
+    EXPECT_TRUE(kvltest::FileExists(index));
+    EXPECT_EQ(kvltest::FileBytes(file), cache);  // the cache file itself is untouched
+    auto expected = first->GetIndex();
+    ASSERT_EQ(expected.size(), 20u);
+    auto same = [&](KVLCacheStreamImpl* stream) {
+        auto got = stream->GetIndex();
+        if (got.size() != expected.size())
+            return false;
+        for (size_t i = 0; i < got.size(); ++i)
+            if (got[i].key != expected[i].key || got[i].offset != expected[i].offset || got[i].size != expected[i].size)
+                return false;
+        return true;
+    };
+    EXPECT_TRUE(same(Load()));
+    // Entries appended after the index are found behind it.
+    Bytes extra{9, 9, 9};
+    ASSERT_EQ(Load()->Write(99, extra.data(), 3), KVL_OK);
+    {
+        auto grown = Load();
+        EXPECT_EQ(grown->GetIndex().size(), 21u);
+        EXPECT_EQ(ReadKey(grown, 99), extra);
+    }
+    expected = Load()->GetIndex();
+    // An index that does not match its file is passed over: damaged, cut short, or one of
+    // another file of the same records in other places.
+    const Bytes good = kvltest::FileBytes(index);
+    Bytes flipped = good;
+    flipped[flipped.size() / 2] ^= 0x40;
+    Bytes cut(good.begin(), good.begin() + good.size() / 2);
+    for (const Bytes& damaged : {flipped, cut, Bytes{'K', 'V', 'L'}})
+    {
+        kvltest::WriteFileBytes(index, damaged);
+        EXPECT_TRUE(same(Load()));
+    }
+    kvltest::WriteFileBytes(index, good);
+    kvltest::WriteFileBytes(file, KeyRecord(500) + Record(0x66, {5}) + kvltest::FileBytes(file));
+    auto moved = Load();
+    EXPECT_EQ(moved->GetIndex().size(), 22u);
+    EXPECT_EQ(ReadKey(moved, 500), Bytes{5});
+    EXPECT_EQ(ReadKey(moved, 20), Bytes(20, 20));
+}
+
 class CacheFolder : public testing::Test
 {
 protected:

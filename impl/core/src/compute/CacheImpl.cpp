@@ -1,4 +1,5 @@
 #include "compute/CacheImpl.h"
+#include "compute/CacheIndexFile.h"
 
 #include <string.h>
 #include <wchar.h>
@@ -77,7 +78,10 @@ namespace
 class RecordReader
 {
 public:
-    RecordReader(KVLDataStream* pStream, kvl_int64 fileSize) : m_pStream(pStream), m_fileSize(fileSize) {}
+    RecordReader(KVLDataStream* pStream, kvl_int64 fileSize, kvl_int64 start)
+        : m_pStream(pStream), m_fileSize(fileSize), m_pos(start), m_windowStart(start)
+    {
+    }
 
     // The next `count` bytes at the cursor; false when the file ends first.
     bool Take(uint8_t* pOut, size_t count)
@@ -122,22 +126,22 @@ private:
 
     KVLDataStream* m_pStream;
     kvl_int64 m_fileSize;
-    kvl_int64 m_pos = 0;
-    kvl_int64 m_windowStart = 0;
+    kvl_int64 m_pos;
+    kvl_int64 m_windowStart;
     size_t m_windowSize = 0;
     // Enough for the heads of one entry and the start of its data.
     uint8_t m_window[512];
 };
 
-// Parses the record heads. Loading stops where the file ends: a record cut short, or an entry
-// whose data runs past the end, is left out. Not a member: the key-size line names the source.
-void LoadIndex(KVLDataStream* pStream, std::vector<KVLCacheStreamImpl::Entry>& index)
+// Parses the record heads from `from`. Loading stops where the file ends: a record cut short,
+// or an entry whose data runs past the end, is left out. Not a member: the key-size line
+// names the source. The point after the last whole data record comes back.
+KVLCacheParsePoint LoadIndex(KVLDataStream* pStream, kvl_int64 fileSize, KVLCacheParsePoint from,
+                     std::vector<KVLCacheStreamImpl::Entry>& index)
 {
-    kvl_int64 fileSize = 0;
-    if (pStream->GetSize(&fileSize) != KVL_OK)
-        return;
-    RecordReader reader(pStream, fileSize);
-    kvl_uint64 key = 0;  // 0: no key record yet
+    RecordReader reader(pStream, fileSize, from.position);
+    KVLCacheParsePoint reached = from;
+    kvl_uint64 key = from.key;
     uint8_t head[kRecordHead];
     while (reader.Take(head, kRecordHead))
     {
@@ -151,21 +155,26 @@ void LoadIndex(KVLDataStream* pStream, std::vector<KVLCacheStreamImpl::Entry>& i
                 // behind it still parse, and attach no data to it.
                 key = 0;
                 if (!reader.Skip(size))
-                    return;
+                    return reached;
                 continue;
             }
             uint8_t raw[8];
             if (!reader.Take(raw, 8))
-                return;
+                return reached;
             key = GetLe(raw, 8);
             continue;
         }
         kvl_int64 offset = reader.Position();
         if (!reader.Skip(size))
-            return;
+            return reached;
         if (head[0] == kDataTag && key != 0)
+        {
             index.push_back({key, kvl_uint64(offset), size});
+            reached.position = reader.Position();
+            reached.key = key;
+        }
     }
+    return reached;
 }
 
 // Reads the whole of `size` bytes at the stream's position.
@@ -292,12 +301,34 @@ void KVLCacheImpl::Destroy()
 }
 
 KVLCacheStreamImpl::KVLCacheStreamImpl(const wchar_t* path)
-    : m_path(path), m_url(KVLUrl::FileUrl(m_path)), m_appendLock(false, AppendLockName(m_path).c_str())
+    : m_path(path), m_url(KVLUrl::FileUrl(m_path))
 {
-    StreamHolder stream;
-    if (KVLOpenDataStream(m_url.c_str(), KVL_STREAM_OPEN_READ, kReadShare, &stream) != KVL_OK)
+    // The index beside the file when it matches, and the records appended after it. The
+    // stamp is taken before the file is read: a file that changes after it gets another.
+    KVLFileStamp stamp;
+    if (!KVLGetFileStamp(m_path.c_str(), &stamp))
+        return;  // no file yet: an empty cache
+    KVLCacheIndexFile indexFile(m_path);
+    bool loaded = indexFile.Load();
+    if (loaded && indexFile.Covers(stamp))
+    {
+        m_index.swap(indexFile.Entries());
         return;
-    LoadIndex(stream.Get(), m_index);
+    }
+    StreamHolder stream;
+    kvl_int64 size = 0;
+    if (KVLOpenDataStream(m_url.c_str(), KVL_STREAM_OPEN_READ, kReadShare, &stream) != KVL_OK ||
+        stream->GetSize(&size) != KVL_OK)
+        return;
+    KVLCacheParsePoint indexed;
+    if (loaded && indexFile.Matches(stream.Get(), size))
+    {
+        m_index = indexFile.Entries();
+        indexed = indexFile.Point();
+    }
+    KVLCacheParsePoint reached = LoadIndex(stream.Get(), size, indexed, m_index);
+    if (reached.position > 0 && (reached.position != indexed.position || !(indexFile.Stamp() == stamp)))
+        indexFile.Write(stream.Get(), m_index, reached, stamp);
 }
 
 KVLCacheStreamImpl::~KVLCacheStreamImpl() {}
@@ -349,7 +380,10 @@ KVL_RESULT KVLCacheStreamImpl::Write(kvl_uint64 key, const void* pData, kvl_uint
 {
     KVL_RETURN_IF_FALSE(pData != NULL || size == 0, KVL_INVALID_POINTER);
     KVLLock lock(&m_lock);
-    AppendLockHolder appendLock(m_appendLock);
+    if (!m_pAppendLock)
+        m_pAppendLock.reset(new (std::nothrow) KVLMutex(false, AppendLockName(m_path).c_str()));
+    KVL_RETURN_IF_FALSE(m_pAppendLock != nullptr, KVL_OUT_OF_MEMORY, L"Write() - out of memory");
+    AppendLockHolder appendLock(*m_pAppendLock);
     KVL_RETURN_IF_FALSE(appendLock.Locked(), KVL_FAIL, L"Write() - the cache file %s stays locked", m_path.c_str());
     StreamHolder stream;
     KVL_RETURN_IF_FAILED(KVLOpenDataStream(m_url.c_str(), KVL_STREAM_OPEN_APPEND, KVL_FILE_SHARE_READ_WRITE, &stream),

@@ -6,6 +6,7 @@
 // a key record followed at once by its data record, appended at the end of the file.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "core/Cache.h"
@@ -67,7 +68,8 @@ private:
     kvl_wstring m_url;  // opens m_path as it is
     std::vector<Entry> m_index;  // guarded by m_lock
     KVLCriticalSection m_lock;
-    // Named after the file: makes each append whole against other processes' appends.
-    KVLMutex m_appendLock;
+    // Named after the file: makes each append whole against other processes' appends. Made
+    // by the first Write (guarded by m_lock): a stream that only reads needs none.
+    std::unique_ptr<KVLMutex> m_pAppendLock;
 };
 }

@@ -1,5 +1,7 @@
 #include "streams/DataStreamFileImpl.h"
 
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <limits.h>
@@ -159,5 +161,41 @@ KVL_RESULT KVLTruncateFile(const wchar_t* path, kvl_int64 size)
     bool cut = _chsize_s(fd, size) == 0;
     bool closed = _close(fd) == 0;
     return cut && closed ? KVL_OK : KVL_FAIL;
+}
+
+KVL_RESULT KVLReplaceFile(const wchar_t* from, const wchar_t* to)
+{
+    KVL_RETURN_IF_FALSE(from != NULL && to != NULL, KVL_INVALID_ARG);
+    return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) ? KVL_OK : KVL_FAIL;
+}
+
+bool KVLGetFileStamp(const wchar_t* path, KVLFileStamp* pStamp)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (path == nullptr || !GetFileAttributesExW(path, GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return false;
+    pStamp->size = kvl_int64((kvl_uint64(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+    pStamp->written = (kvl_uint64(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+    return true;
+}
+
+bool KVLReadSmallFile(const wchar_t* path, size_t limit, std::vector<uint8_t>* pBytes)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    LARGE_INTEGER size;
+    bool ok = GetFileSizeEx(file, &size) && size.QuadPart >= 0 && kvl_uint64(size.QuadPart) <= limit;
+    if (ok)
+    {
+        pBytes->resize(size_t(size.QuadPart));
+        DWORD got = 0;
+        ok = pBytes->empty() || (ReadFile(file, pBytes->data(), DWORD(pBytes->size()), &got, nullptr) &&
+                                 got == pBytes->size());
+    }
+    CloseHandle(file);
+    return ok;
 }
 }
