@@ -20,11 +20,12 @@ std::wstring BinFolder()
     return std::wstring(path, wcsrchr(path, L'\\') + 1);
 }
 
-// GetKernel's time in a fresh helper process, or a negative number when it failed.
-double HelperGetKernel(const std::wstring& file, const std::wstring& appData)
+// GetKernel's time in a fresh helper process ("raw": the bare OpenCL calls on a binary
+// file), or a negative number when it failed.
+double HelperGetKernel(const std::wstring& file, const std::wstring& appData, const wchar_t* mode = L"plain")
 {
     kvltest::ChildResult r = kvltest::RunChild(BinFolder() + L"kernel_cache_helper.exe",
-                                               L"plain \"" + file + L"\" \"" + appData + L"\"");
+                                               std::wstring(mode) + L" \"" + file + L"\" \"" + appData + L"\"");
     long source = 0, binary = 0, result = -1;
     double ns = -1;
     if (sscanf(r.output.c_str(), "source=%ld binary=%ld result=%ld ns=%lf", &source, &binary, &result, &ns) != 4 ||
@@ -33,12 +34,43 @@ double HelperGetKernel(const std::wstring& file, const std::wstring& appData)
     return ns;
 }
 
+// The binary the driver makes of the source file (with the helper's options), into a file.
+bool WriteProgramBinary(const std::wstring& source, const std::wstring& binary)
+{
+    KVLInterfacePtr<KVLContext> context;
+    if (KVLCreateContext(&context) != KVL_OK || context->InitOpenCL(nullptr) != KVL_OK)
+        return false;
+    KVLInterfacePtr<KVLContextEx> ex;
+    context->QueryInterface(KVLContextEx::IID(), (void**)&ex);
+    KVLInterfacePtr<KVLDeviceCompute> device;
+    ex->GetDevice(KVL_MEMORY_OPENCL)->QueryInterface(KVLDeviceCompute::IID(), (void**)&device);
+    kvl_uint64 id = 0;
+    KVLInterfacePtr<KVLKernelCompute> kernel;
+    if (KVLProgramsCompute::Get().RegisterKernelSourceFile(&id, "nv12_to_bgra", source.c_str(), "-DHELPER=1") != KVL_OK ||
+        device->GetKernel(id, &kernel) != KVL_OK)
+        return false;
+    const CLFunctionTable& cl = *device->GetCLFunctionTable();
+    cl_program program = nullptr;
+    cl.clGetKernelInfo(kernel->GetNative(), CL_KERNEL_PROGRAM, sizeof(program), &program, nullptr);
+    size_t size = 0;
+    cl.clGetProgramInfo(program, CL_PROGRAM_BINARY_SIZES, sizeof(size), &size, nullptr);
+    std::vector<unsigned char> bytes(size);
+    unsigned char* p = bytes.data();
+    if (size == 0 || cl.clGetProgramInfo(program, CL_PROGRAM_BINARIES, sizeof(p), &p, nullptr) != CL_SUCCESS)
+        return false;
+    FILE* f = _wfopen(binary.c_str(), L"wb");
+    if (!f)
+        return false;
+    bool written = fwrite(bytes.data(), 1, size, f) == size;
+    return fclose(f) == 0 && written;
+}
+
 void ProcessCache()
 {
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
-    std::vector<double> first, cached;
-    for (int run = 0; run < 3; ++run)
+    std::vector<double> first, cached, raw;
+    for (int run = 0; run < 5; ++run)
     {
         wchar_t name[96];
         _snwprintf(name, 96, L"kvl_bench_kernels_%lu_%d", GetCurrentProcessId(), run);
@@ -53,18 +85,25 @@ void ProcessCache()
         fclose(f);
         first.push_back(HelperGetKernel(file, folder));
         cached.push_back(HelperGetKernel(file, folder));
+        // The same program's binary, made by the same driver, built bare in a new process.
+        std::wstring binary = folder + L"\\nv12.bin";
+        if (WriteProgramBinary(file, binary))
+            raw.push_back(HelperGetKernel(binary, folder, L"raw"));
         kvl_delete_dir(folder.c_str(), true);
     }
     std::sort(first.begin(), first.end());
     std::sort(cached.begin(), cached.end());
-    if (first[0] < 0 || cached[0] < 0)
+    std::sort(raw.begin(), raw.end());
+    if (first[0] < 0 || cached[0] < 0 || raw.size() != first.size() || raw[0] < 0)
     {
         printf("  the cache helper failed: skipped\n");
         return;
     }
-    bench::Row("GetKernel, first compile (new process)", first[1]);
-    bench::Row("GetKernel, binary from the disk cache (new process)", cached[1]);
-    bench::Ratio("GetKernel cached speed / first compile", first[1], cached[1], ">= 20x");
+    bench::Row("GetKernel, first compile (new process)", first[2]);
+    bench::Row("GetKernel, binary from the disk cache (new process)", cached[2]);
+    bench::Row("raw clCreateProgramWithBinary + clBuildProgram + clCreateKernel (new process)", raw[2]);
+    bench::Ratio("GetKernel cached speed / first compile", first[2], cached[2], ">= 20x");
+    bench::Ratio("GetKernel cached (new process) / raw binary build (new process)", cached[2], raw[2], "<= 1.2x");
 }
 }
 

@@ -4,7 +4,9 @@
 //   source=<clCreateProgramWithSource calls> binary=<clCreateProgramWithBinary calls>
 //   result=<GetKernel result> ns=<GetKernel time>
 // "poison" first stores a binary the driver refuses under the source's cache key, as a
-// cache left by another driver build would; "empty" stores an empty entry there. A third argument is the APPDATA folder to use.
+// cache left by another driver build would; "empty" stores an empty entry there. "raw" takes
+// the file as a program binary and times the bare clCreateProgramWithBinary + clBuildProgram
+// + clCreateKernel of it instead (a new process's first build, as GetKernel's is). A third argument is the APPDATA folder to use.
 #include <windows.h>
 
 #include <stdio.h>
@@ -53,6 +55,31 @@ kvl_uint64 Key(const std::vector<char>& content, const char* options)
 }
 }
 
+int TimeRawBuild(KVLDeviceCompute* pDevice, const wchar_t* file, const char* options)
+{
+    std::vector<char> binary = ReadFile(file);
+    const CLFunctionTable& cl = *pDevice->GetCLFunctionTable();
+    cl_context context = pDevice->GetCLContext();
+    cl_device_id device = pDevice->GetCLDeviceID();
+    LARGE_INTEGER f, t0, t1;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&t0);
+    size_t size = binary.size();
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(binary.data());
+    cl_int status = CL_SUCCESS;
+    cl_program program = cl.clCreateProgramWithBinary(context, 1, &device, &size, &p, nullptr, &status);
+    if (status == CL_SUCCESS)
+        status = cl.clBuildProgram(program, 1, &device, options, nullptr, nullptr);
+    cl_kernel kernel = status == CL_SUCCESS ? cl.clCreateKernel(program, "nv12_to_bgra", &status) : nullptr;
+    QueryPerformanceCounter(&t1);
+    printf("source=0 binary=1 result=%d ns=%.0f\n", int(status), double(t1.QuadPart - t0.QuadPart) * 1e9 / double(f.QuadPart));
+    if (kernel)
+        cl.clReleaseKernel(kernel);
+    if (program)
+        cl.clReleaseProgram(program);
+    return 0;
+}
+
 int wmain(int argc, wchar_t** argv)
 {
     if (argc < 3)
@@ -74,6 +101,8 @@ int wmain(int argc, wchar_t** argv)
     KVLInterfacePtr<KVLDeviceCompute> device;
     ex->GetDevice(KVL_MEMORY_OPENCL)->QueryInterface(KVLDeviceCompute::IID(), (void**)&device);
     const char* options = "-DHELPER=1";
+    if (wcscmp(argv[1], L"raw") == 0)
+        return TimeRawBuild(device, file, options);
     if (poison)
     {
         const char junk[] = "a binary of another driver build";

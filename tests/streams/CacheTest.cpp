@@ -216,10 +216,18 @@ TEST_F(CacheStream, AnAppendLockLeftByADeadWriterIsTakenOver)
 
 TEST_F(CacheStream, TheIndexBesideTheFileIsUsedOnlyWhileItMatches)
 {
+    {
+        auto few = Load();
+        Bytes one{1};
+        ASSERT_EQ(few->Write(1000, one.data(), 1), KVL_OK);
+    }
+    Load();
+    EXPECT_FALSE(kvltest::FileExists(file + L".idx"));  // a few records need none
+    DeleteFileW(file.c_str());
     const std::wstring index = file + L".idx";
     {
         auto writer = Load();
-        for (kvl_uint64 key = 1; key <= 20; ++key)
+        for (kvl_uint64 key = 1; key <= 40; ++key)
         {
             Bytes data = Bytes(size_t(key), uint8_t(key));
             ASSERT_EQ(writer->Write(key, data.data(), kvl_uint32(data.size())), KVL_OK);
@@ -230,7 +238,7 @@ TEST_F(CacheStream, TheIndexBesideTheFileIsUsedOnlyWhileItMatches)
     EXPECT_TRUE(kvltest::FileExists(index));
     EXPECT_EQ(kvltest::FileBytes(file), cache);  // the cache file itself is untouched
     auto expected = first->GetIndex();
-    ASSERT_EQ(expected.size(), 20u);
+    ASSERT_EQ(expected.size(), 40u);
     auto same = [&](KVLCacheStreamImpl* stream) {
         auto got = stream->GetIndex();
         if (got.size() != expected.size())
@@ -246,7 +254,7 @@ TEST_F(CacheStream, TheIndexBesideTheFileIsUsedOnlyWhileItMatches)
     ASSERT_EQ(Load()->Write(99, extra.data(), 3), KVL_OK);
     {
         auto grown = Load();
-        EXPECT_EQ(grown->GetIndex().size(), 21u);
+        EXPECT_EQ(grown->GetIndex().size(), 41u);
         EXPECT_EQ(ReadKey(grown, 99), extra);
     }
     expected = Load()->GetIndex();
@@ -264,7 +272,7 @@ TEST_F(CacheStream, TheIndexBesideTheFileIsUsedOnlyWhileItMatches)
     kvltest::WriteFileBytes(index, good);
     kvltest::WriteFileBytes(file, KeyRecord(500) + Record(0x66, {5}) + kvltest::FileBytes(file));
     auto moved = Load();
-    EXPECT_EQ(moved->GetIndex().size(), 22u);
+    EXPECT_EQ(moved->GetIndex().size(), 42u);
     EXPECT_EQ(ReadKey(moved, 500), Bytes{5});
     EXPECT_EQ(ReadKey(moved, 20), Bytes(20, 20));
 }

@@ -232,29 +232,16 @@ KVL_RESULT KVLCProgram::GetDeviceProgram(cl_program* pProgram, kvl_uint64* pStam
         return KVL_OK;
     }
     cl_program built = nullptr;
+    m_built.clear();
     KVL_RETURN_IF_FAILED(Compile(&built, context, device, pDevice), L"LoadProgram() - failed");
     ProgramHolder holder(cl, built);
-    cl_uint devices = 0;
-    status = cl.clGetProgramInfo(built, CL_PROGRAM_NUM_DEVICES, sizeof(devices), &devices, nullptr);
-    KVL_RETURN_IF_CL_FAILED(status, L"clGetProgramInfo() failed (%d)", status);
-    KVL_RETURN_IF_FALSE(devices > 0, KVL_OPENCL_FAILED, L"clGetProgramInfo() - the program has no device");
-    std::vector<size_t> sizes(devices);
-    status = cl.clGetProgramInfo(built, CL_PROGRAM_BINARY_SIZES, sizeof(size_t) * devices, sizes.data(), nullptr);
-    KVL_RETURN_IF_CL_FAILED(status, L"clGetProgramInfo() failed (%d)", status);
-    std::vector<KVLByteArray> binaries(devices);
-    std::vector<unsigned char*> pointers(devices);
-    for (cl_uint i = 0; i < devices; ++i)
-    {
-        binaries[i].resize(sizes[i]);
-        pointers[i] = binaries[i].data();
-    }
-    status = cl.clGetProgramInfo(built, CL_PROGRAM_BINARIES, sizeof(unsigned char*) * devices, pointers.data(),
-                                 nullptr);
-    KVL_RETURN_IF_CL_FAILED(status, L"clGetProgramInfo(CL_PROGRAM_BINARIES) failed (%d)", status);
-    // An empty binary would be built by the next device of the model and fail: such a
-    // program is built from its content there instead.
-    if (!binaries[0].empty())
-        m_deviceBinaries.push_back({deviceName, memoryType, std::move(binaries[0])});
+    // Compile built from bytes at hand (a cached binary) or read the binary back for the
+    // cache: the device binary is that one, not asked of the driver again. An empty one
+    // (a driver that reports no binary) is not kept: the next device of the model would
+    // fail to build it, and builds from the content instead.
+    if (!m_built.empty())
+        m_deviceBinaries.push_back({deviceName, memoryType, std::move(m_built)});
+    m_built.clear();
     *pProgram = holder.Detach();
     *pStamp = m_stamp;
     return KVL_OK;
@@ -302,7 +289,10 @@ bool KVLCProgram::BuildFromCache(const CLFunctionTable& cl, KVLCacheStream* pCac
         // Quietly: a refused binary is a miss, said in one warning line.
         BinaryBuild build = BuildBinary(cl, context, device, binary, m_options, false, pProgram);
         if (build.status == CL_SUCCESS)
+        {
+            m_built.swap(binary);
             return true;
+        }
         KVLTraceW(KVL_WIDE(__FILE__), __LINE__, KVL_TRACE_WARNING, TraceScope(), 0,
                   kvl_string_format(L"cached binary %I64X (%u bytes) refused by the driver (%d): built again",
                                     key, kvl_uint32(binary.size()), int(build.status))
@@ -339,6 +329,7 @@ KVL_RESULT KVLCProgram::CompileSource(const KVLByteArray& text, cl_program* pPro
     KVLByteArray binary;
     KVL_RETURN_IF_FAILED(LogReader::ReadBinary(cl, program, &binary));
     StoreInCache(pCache, freeKey, binary);
+    m_built.swap(binary);
     *pProgram = holder.Detach();
     return KVL_OK;
 }
@@ -351,6 +342,7 @@ KVLCProgramSourceFile::KVLCProgramSourceFile(kvl_uint64 id, const char* options,
 void KVLCProgramSourceFile::Prepare()
 {
     KVLByteArray bytes;
+    m_text.clear();
     if (LoadFileIntoMemory(m_path.c_str(), &bytes) != KVL_OK)
     {
         m_stamp = 0xFFFFFFFFFFFFFFFFull;
@@ -358,6 +350,7 @@ void KVLCProgramSourceFile::Prepare()
         return;
     }
     kvl_uint64 key = KVLProgramCacheKey(bytes.data(), bytes.size(), m_options.c_str());
+    m_text.swap(bytes);
     if (key == m_stamp)
         return;
     m_stamp = key;
@@ -367,10 +360,15 @@ void KVLCProgramSourceFile::Prepare()
 KVL_RESULT KVLCProgramSourceFile::Compile(cl_program* pProgram, cl_context context, cl_device_id device,
                                           KVLDeviceCompute* pDevice)
 {
+    // The text Prepare read just before (the content the stamp is of), else the file again.
     KVLByteArray text;
-    KVL_RESULT result = LoadFileIntoMemory(m_path.c_str(), &text);
-    KVL_RETURN_IF_FAILED(result, L"BinaryProgram::Compile() LoadFileIntoMemory(%s) failed with error%d",
-                         m_path.c_str(), result);
+    text.swap(m_text);
+    if (text.empty())
+    {
+        KVL_RESULT result = LoadFileIntoMemory(m_path.c_str(), &text);
+        KVL_RETURN_IF_FAILED(result, L"BinaryProgram::Compile() LoadFileIntoMemory(%s) failed with error%d",
+                             m_path.c_str(), result);
+    }
     return CompileSource(text, pProgram, context, device, pDevice);
 }
 
@@ -419,6 +417,7 @@ KVL_RESULT KVLCProgramIRBinary::Compile(cl_program* pProgram, cl_context context
     KVLByteArray binary;
     KVL_RETURN_IF_FAILED(LogReader::ReadBinary(cl, program, &binary));
     StoreInCache(pCache, freeKey, binary);
+    m_built.swap(binary);
     *pProgram = holder.Detach();
     return KVL_OK;
 }

@@ -72,6 +72,9 @@ protected:
     bool BuildFromCache(const CLFunctionTable& cl, KVLCacheStream* pCache, kvl_uint64 key, cl_context context,
                         cl_device_id device, cl_program* pProgram, kvl_uint64* pFreeKey);
 
+    // The binary the last Compile built from or read back for the cache (empty: none known),
+    // so that GetDeviceProgram need not ask the driver for it again.
+    KVLByteArray m_built;
     kvl_uint64 m_stamp;
     kvl_uint64 m_id;
     std::string m_options;
@@ -90,6 +93,7 @@ public:
 
 private:
     kvl_wstring m_path;
+    KVLByteArray m_text;  // the file as Prepare read it, for the Compile that follows
 };
 
 class KVLCProgramSource : public KVLCProgram

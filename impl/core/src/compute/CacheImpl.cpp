@@ -33,6 +33,8 @@ const size_t kEntryHead = kRecordHead + 8 + kRecordHead;       // key record, da
 const KVL_FILE_SHARE kReadShare = KVL_FILE_SHARE_READ_WRITE;
 // Another process holds the append lock only for one append.
 const kvl_uint32 kAppendWait = 30000;
+// From this many entries on, opening keeps an index beside the file.
+const size_t kIndexedEntries = 32;
 
 kvl_wstring FallbackFolder()
 {
@@ -327,7 +329,8 @@ KVLCacheStreamImpl::KVLCacheStreamImpl(const wchar_t* path)
         indexed = indexFile.Point();
     }
     KVLCacheParsePoint reached = LoadIndex(stream.Get(), size, indexed, m_index);
-    if (reached.position > 0 && (reached.position != indexed.position || !(indexFile.Stamp() == stamp)))
+    // A few records parse faster than an index is written.
+    if (m_index.size() >= kIndexedEntries && (reached.position != indexed.position || !(indexFile.Stamp() == stamp)))
         indexFile.Write(stream.Get(), m_index, reached, stamp);
 }
 
