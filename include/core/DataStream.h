@@ -100,7 +100,10 @@ public:
 
 extern "C" {
 /// Opens the URL through the stream of its scheme ("file" when it has none). On success the
-/// caller owns one reference; on failure *ppStream is left as it was.
+/// caller owns one reference; on failure *ppStream is left as it was. An unknown scheme is
+/// KVL_NOT_SUPPORTED with no trace line (callers probe schemes). A leading slash is dropped
+/// from a file's name as it is before a drive letter: "/data/x" and "file:///data/x" open
+/// data/x, "file:///C:/x" opens C:/x.
 KVL_CORE_LINK KVL_RESULT KVLOpenDataStream(const wchar_t* url, KVL_STREAM_OPEN openMode, KVL_FILE_SHARE shareMode, KVLDataStream** ppStream);
 /// An empty memory stream with one reference. The modes are accepted and ignored.
 KVL_CORE_LINK KVL_RESULT KVLCreateMemoryDataStream(KVL_STREAM_OPEN openMode, KVL_FILE_SHARE shareMode, KVLDataStream** ppStream);

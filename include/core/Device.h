@@ -108,7 +108,8 @@ public:
     /// Sets every pixel of the region to pColor (one plane pixel's bytes).
     virtual KVL_RESULT FillImage(void* pDst, const size_t* origin, const size_t* region, const void* pColor) = 0;
 
-    /// The device lock (re-entrant), shared with callers through the context.
+    /// The device lock (re-entrant), shared with callers through the context. Unlock on a
+    /// thread that holds no Lock of its own is KVL_WRONG_STATE and leaves the lock alone.
     virtual KVL_RESULT Lock() = 0;
     /// Gives the device lock back once.
     virtual KVL_RESULT Unlock() = 0;

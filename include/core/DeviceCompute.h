@@ -40,9 +40,12 @@ public:
     virtual cl_device_id GetCLDeviceID() = 0;
     /// The in-order queue every operation of the device uses, not retained; null before Init.
     virtual cl_command_queue GetCLCommandQueue() = 0;
-    /// A kernel object of a registered program, with one reference.
+    /// A kernel object of a registered program, with one reference. Callers on any thread
+    /// share one build of the program per device; KVL_NOT_SUPPORTED when the OpenCL library
+    /// lacks an entry that building or running kernels needs.
     virtual KVL_RESULT GetKernel(kvl_uint64 kernelID, KVLKernelCompute** ppKernel) = 0;
-    /// Waits until everything queued so far has completed (clFinish).
+    /// clFinish / clFlush of the device's queue: KVL_OPENCL_FAILED when the driver fails it,
+    /// KVL_OK when there is no queue.
     virtual KVL_RESULT FinishQueue() = 0;
     /// Submits everything queued so far without waiting (clFlush).
     virtual KVL_RESULT FlushQueue() = 0;

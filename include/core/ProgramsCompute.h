@@ -30,10 +30,11 @@ public:
     /// stands, then beside the program). An edited file is rebuilt on the next GetKernel.
     virtual KVL_RESULT RegisterKernelSourceFile(kvl_uint64* pKernelID, const char* kernelName,
                                                 const wchar_t* filepath, const char* options) = 0;
-    /// A kernel of a source text (UTF-8, dataSize bytes, copied).
+    /// A kernel of a source text (UTF-8, dataSize bytes, copied; 0 bytes: KVL_INVALID_ARG).
     virtual KVL_RESULT RegisterKernelSource(kvl_uint64* pKernelID, const char* kernelName, size_t dataSize,
                                             const void* data, const char* options) = 0;
-    /// A kernel of a program binary (copied; identified by its address).
+    /// A kernel of a program binary (copied; 0 bytes: KVL_INVALID_ARG). Named by its address,
+    /// the same program only while the bytes there are the same too.
     virtual KVL_RESULT RegisterKernelBinary(kvl_uint64* pKernelID, const char* kernelName, size_t dataSize,
                                             const void* data, const char* options) = 0;
     /// The content stamp of the kernel's program (0 unless it is a source file).
