@@ -250,7 +250,9 @@ KVLCacheImpl::KVLCacheImpl()
         KVLTraceW(KVL_WIDE(__FILE__), __LINE__, KVL_TRACE_WARNING, TraceScope(), 1,
                   L"APPDATA is missing or too long: the program cache is kept in %s", m_folder.c_str());
     }
-    kvl_make_dir(m_folder.c_str());
+    // Made level by level only when it is not there: one query otherwise.
+    if (!kvl_dir_exists(m_folder.c_str()))
+        kvl_make_dir(m_folder.c_str());
 }
 
 KVL_RESULT KVLCacheImpl::GetStream(const wchar_t* name, KVLCacheStream** ppStream)
