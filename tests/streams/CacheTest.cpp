@@ -229,7 +229,7 @@ TEST_F(CacheStream, TheIndexBesideTheFileIsUsedOnlyWhileItMatches)
         auto writer = Load();
         for (kvl_uint64 key = 1; key <= 40; ++key)
         {
-            Bytes data = Bytes(size_t(key), uint8_t(key));
+            Bytes data = Bytes(size_t(key) * 1000, uint8_t(key));
             ASSERT_EQ(writer->Write(key, data.data(), kvl_uint32(data.size())), KVL_OK);
         }
     }
@@ -274,7 +274,7 @@ TEST_F(CacheStream, TheIndexBesideTheFileIsUsedOnlyWhileItMatches)
     auto moved = Load();
     EXPECT_EQ(moved->GetIndex().size(), 42u);
     EXPECT_EQ(ReadKey(moved, 500), Bytes{5});
-    EXPECT_EQ(ReadKey(moved, 20), Bytes(20, 20));
+    EXPECT_EQ(ReadKey(moved, 20), Bytes(20000, 20));
 }
 
 class CacheFolder : public testing::Test

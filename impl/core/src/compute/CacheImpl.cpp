@@ -33,8 +33,10 @@ const size_t kEntryHead = kRecordHead + 8 + kRecordHead;       // key record, da
 const KVL_FILE_SHARE kReadShare = KVL_FILE_SHARE_READ_WRITE;
 // Another process holds the append lock only for one append.
 const kvl_uint32 kAppendWait = 30000;
-// From this many entries on, opening keeps an index beside the file.
+// From this many entries and bytes on, opening keeps an index beside the file (a smaller file
+// parses faster than another file is opened).
 const size_t kIndexedEntries = 32;
+const kvl_int64 kIndexedSize = 256 * 1024;
 
 kvl_wstring FallbackFolder()
 {
@@ -313,7 +315,7 @@ KVLCacheStreamImpl::KVLCacheStreamImpl(const wchar_t* path)
     if (!KVLGetFileStamp(m_path.c_str(), &stamp))
         return;  // no file yet: an empty cache
     KVLCacheIndexFile indexFile(m_path);
-    bool loaded = indexFile.Load();
+    bool loaded = stamp.size >= kIndexedSize && indexFile.Load();
     if (loaded && indexFile.Covers(stamp))
     {
         m_index.swap(indexFile.Entries());
@@ -332,7 +334,7 @@ KVLCacheStreamImpl::KVLCacheStreamImpl(const wchar_t* path)
     }
     KVLCacheParsePoint reached = LoadIndex(stream.Get(), size, indexed, m_index);
     // A few records parse faster than an index is written.
-    if (m_index.size() >= kIndexedEntries && (reached.position != indexed.position || !(indexFile.Stamp() == stamp)))
+    if (size >= kIndexedSize && m_index.size() >= kIndexedEntries && (reached.position != indexed.position || !(indexFile.Stamp() == stamp)))
         indexFile.Write(stream.Get(), m_index, reached, stamp);
 }
 
