@@ -333,12 +333,34 @@ KVLCacheStreamImpl::KVLCacheStreamImpl(const wchar_t* path)
         indexed = indexFile.Point();
     }
     KVLCacheParsePoint reached = LoadIndex(stream.Get(), size, indexed, m_index);
+    KeepSmallFile(stream.Get(), size, stamp);
     // A few records parse faster than an index is written.
     if (size >= kIndexedSize && m_index.size() >= kIndexedEntries && (reached.position != indexed.position || !(indexFile.Stamp() == stamp)))
         indexFile.Write(stream.Get(), m_index, reached, stamp);
 }
 
 KVLCacheStreamImpl::~KVLCacheStreamImpl() {}
+
+void KVLCacheStreamImpl::KeepSmallFile(KVLDataStream* pStream, kvl_int64 size, const KVLFileStamp& stamp)
+{
+    if (size <= 0 || size >= kIndexedSize || m_index.empty())
+        return;
+    try
+    {
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        kvl_int64 reached = -1;
+        if (pStream->Seek(KVL_SEEK_FROM_BEGIN, 0, &reached) == KVL_OK && reached == 0 &&
+            ReadAll(pStream, bytes.data(), bytes.size()))
+        {
+            m_bytes.swap(bytes);
+            m_bytesStamp = stamp;
+        }
+    }
+    catch (const std::bad_alloc&)
+    {
+        // Read goes to the file.
+    }
+}
 
 std::vector<KVLCacheStreamImpl::Entry> KVLCacheStreamImpl::GetIndex()
 {
@@ -361,6 +383,26 @@ KVL_RESULT KVLCacheStreamImpl::Read(kvl_uint64 key, std::vector<uint8_t>* pData)
     }
     if (!pEntry)
         return KVL_OK;
+    // The bytes read at opening, while the file is still the one they came from.
+    if (!m_bytes.empty())
+    {
+        KVLFileStamp now;
+        if (KVLGetFileStamp(m_path.c_str(), &now) && now == m_bytesStamp &&
+            pEntry->offset + pEntry->size <= m_bytes.size())
+        {
+            try
+            {
+                std::vector<uint8_t> data(m_bytes.begin() + size_t(pEntry->offset),
+                                          m_bytes.begin() + size_t(pEntry->offset + pEntry->size));
+                pData->swap(data);
+                return KVL_OK;
+            }
+            catch (const std::bad_alloc&)
+            {
+            }
+        }
+        std::vector<uint8_t>().swap(m_bytes);
+    }
     StreamHolder stream;
     if (KVLOpenDataStream(m_url.c_str(), KVL_STREAM_OPEN_READ, kReadShare, &stream) != KVL_OK)
         return KVL_OK;
@@ -387,6 +429,7 @@ KVL_RESULT KVLCacheStreamImpl::Write(kvl_uint64 key, const void* pData, kvl_uint
 {
     KVL_RETURN_IF_FALSE(pData != NULL || size == 0, KVL_INVALID_POINTER);
     KVLLock lock(&m_lock);
+    std::vector<uint8_t>().swap(m_bytes);  // the file changes
     if (!m_pAppendLock)
         m_pAppendLock.reset(new (std::nothrow) KVLMutex(false, AppendLockName(m_path).c_str()));
     KVL_RETURN_IF_FALSE(m_pAppendLock != nullptr, KVL_OUT_OF_MEMORY, L"Write() - out of memory");

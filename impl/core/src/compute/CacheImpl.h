@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Cache.h"
+#include "streams/DataStreamFileImpl.h"
 #include "core/String.h"
 #include "core/Thread.h"
 #include "os/ProcessObject.h"
@@ -63,10 +64,15 @@ public:
 
 private:
     ~KVLCacheStreamImpl() override;
+    // A file below the index size is kept as read at opening, with its stamp: the first
+    // Reads of a device that just opened its cache need no second open of the file.
+    void KeepSmallFile(KVLDataStream* pStream, kvl_int64 size, const KVLFileStamp& stamp);
 
     kvl_wstring m_path;
     kvl_wstring m_url;  // opens m_path as it is
     std::vector<Entry> m_index;  // guarded by m_lock
+    std::vector<uint8_t> m_bytes;  // guarded by m_lock; empty once the file may have changed
+    KVLFileStamp m_bytesStamp;
     KVLCriticalSection m_lock;
     // Named after the file: makes each append whole against other processes' appends. Made
     // by the first Write (guarded by m_lock): a stream that only reads needs none.
