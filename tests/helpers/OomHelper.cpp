@@ -19,6 +19,7 @@ std::vector<void*> g_blocks;
 
 void TakeAddressSpace()
 {
+    g_blocks.reserve(1 << 20);  // grows nowhere near the end of the space
     for (size_t size = size_t(256) << 20; size >= 4096; size /= 2)
         while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
             g_blocks.push_back(p);
