@@ -45,7 +45,8 @@ run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 # Every public header and nothing else: no test program, helper or stand-in driver DLL.
 file(GLOB_RECURSE headers LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR}/include/core ${SOURCE_DIR}/include/core/*)
 expect_files(${prefix}/include/core ${headers})
-expect_files(${prefix}/bin kvl-convert.exe kvl-core-windesktop32.dll kvl-info.exe)
+expect_files(${prefix}/bin kvl-component-vc-windesktop32.dll kvl-component-vp-windesktop32.dll kvl-convert.exe
+             kvl-core-windesktop32.dll kvl-info.exe)
 string(TOLOWER "${BUILD_TYPE}" config)
 if(NOT config)
   set(config noconfig)
@@ -106,4 +107,22 @@ endforeach()
 
 run("running the consumer" ${EMULATOR} ${consumer}/consumer.exe)
 message("${run_output}")
+
+# The installed tool finds the installed components: a 4x4 4:2:0 frame through the converter
+# into a BMP picture (4x4 BGRA: a 54-byte header and 64 bytes of pixels), and through the
+# processor (which keeps the format) scaled to 2x2 into Y4M.
+string(REPEAT "P" 24 pixels)
+file(WRITE ${work}/in.y4m "YUV4MPEG2 W4 H4 F25:1 Ip A1:1 C420jpeg\nFRAME\n${pixels}")
+run("kvl-convert --with converter" ${EMULATOR} ${prefix}/bin/kvl-convert.exe Z:${work}/in.y4m -o Z:${work}/out.bmp
+    --with converter)
+file(SIZE ${work}/out.bmp size)
+if(NOT size EQUAL 118)
+  message(FATAL_ERROR "kvl-convert --with converter wrote ${size} bytes, expected 118:\n${run_output}")
+endif()
+run("kvl-convert --with processor" ${EMULATOR} ${prefix}/bin/kvl-convert.exe Z:${work}/in.y4m -o Z:${work}/out.y4m
+    --with processor -o-size 2x2)
+file(STRINGS ${work}/out.y4m header LIMIT_COUNT 1)
+if(NOT header MATCHES "^YUV4MPEG2 W2 H2 ")
+  message(FATAL_ERROR "kvl-convert --with processor wrote the header [${header}]:\n${run_output}")
+endif()
 file(REMOVE_RECURSE ${work})
