@@ -142,7 +142,8 @@ const Step kSteps[] = {
              return kSkipped;
          return Created(r.marker, clEnqueueMarkerWithWaitList(r.queue, 0, nullptr, &r.marker));
      }},
-    {"clRetainMemObject", false, [](Outcome& r) { return r.buffer != nullptr ? clRetainMemObject(r.buffer) : kSkipped; }},
+    {"clRetainMemObject", false,
+     [](Outcome& r) { return r.buffer != nullptr ? clRetainMemObject(r.buffer) : kSkipped; }},
     {"clReleaseMemObject of the retain", false, [](Outcome& r) { return Released(r.buffer); }},
     {"the records of what was made", false,
      [](Outcome& r) {
@@ -161,7 +162,8 @@ const Step kSteps[] = {
     {"clReleaseEvent", false, [](Outcome& r) { return r.marker != nullptr ? clReleaseEvent(r.marker) : kSkipped; }},
     {"clReleaseCommandQueue of the late queue", false, [](Outcome& r) { return ReleasedQueue(r.lateQueue); }},
     {"clReleaseCommandQueue", false, [](Outcome& r) { return ReleasedQueue(r.queue); }},
-    {"clReleaseContext", false, [](Outcome& r) { return r.context != nullptr ? clReleaseContext(r.context) : kSkipped; }},
+    {"clReleaseContext", false,
+     [](Outcome& r) { return r.context != nullptr ? clReleaseContext(r.context) : kSkipped; }},
 };
 const size_t kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 static_assert(kStepCount <= sizeof(Outcome::answers) / sizeof(cl_int), "room for every answer");
