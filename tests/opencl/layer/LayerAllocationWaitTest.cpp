@@ -31,6 +31,7 @@ public:
     explicit Allocation(cl_context context)
         : m_thread([this, context] {
               auto start = std::chrono::steady_clock::now();
+              started = true;
               mem = clCreateBuffer(context, CL_MEM_READ_WRITE, kMoreThanTheAddressSpace, nullptr, &status);
               ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                             .count());
@@ -39,13 +40,14 @@ public:
     {
     }
     ~Allocation() { m_thread.join(); }
-    bool DoneWithin(DWORD ms)
+    static bool Within(const std::atomic<bool>& flag, DWORD ms)
     {
-        for (DWORD waited = 0; !done && waited < ms; waited += 5)
+        for (DWORD waited = 0; !flag && waited < ms; waited += 5)
             Sleep(5);
-        return done;
+        return flag;
     }
 
+    std::atomic<bool> started{false};
     std::atomic<bool> done{false};
     cl_mem mem = nullptr;
     cl_int status = CL_SUCCESS;
@@ -67,7 +69,7 @@ struct WaitCase
 
 const WaitCase kCases[] = {
     {"work that never completes: the allocation gives up at its bound", 150, 0, 130, 3000, 1},
-    {"work that completes: the wait ends with it and frees the block", 20000, 100, 90, 3000, 0},
+    {"work that completes: the wait ends with it", 20000, 100, 90, 3000, 0},
 };
 }
 
@@ -94,13 +96,14 @@ TEST(LayerAllocationWait, AnAllocationWaitsForReleasedBlocksAtMostItsBound)
             Allocation allocation(context);
             if (c.completeAfterMs != 0)
             {
+                Allocation::Within(allocation.started, INFINITE);
                 Sleep(c.completeAfterMs);
                 testcl::CompleteMarkers();
             }
-            returned = allocation.DoneWithin(5000);
+            returned = Allocation::Within(allocation.done, 5000);
             blocksAfter = Objects().LiveBlocks();
             testcl::CompleteMarkers();  // lets a wait that ignores its bound end
-            allocation.DoneWithin(INFINITE);
+            Allocation::Within(allocation.done, INFINITE);
             ASSERT_TRUE(returned) << "the allocation was still waiting after 5 s";
             EXPECT_EQ(allocation.mem, nullptr);
             EXPECT_EQ(allocation.status, CL_OUT_OF_HOST_MEMORY);
