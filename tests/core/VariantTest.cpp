@@ -370,18 +370,8 @@ TEST(Variant, DuplicateStrings)
 
 TEST(Variant, OutOfMemoryIsReportedAndLeavesClearableValues)
 {
-    // The child takes the whole address space first: see tests/helpers/OomHelper.cpp. Under
-    // heavy load Wine now and then loses the child's main thread while the space is taken
-    // ("wine client error ... Bad file descriptor" on the console): the child then ends at
-    // once with 0 or 1 and has printed nothing. That run is tried again; any check of ours
-    // that fails prints its number, and a crash ends with an exception code.
-    kvltest::ChildResult r;
-    for (int attempt = 0; attempt < 3; ++attempt)
-    {
-        r = kvltest::RunChild(L"oom_helper.exe", L"");
-        if (!(r.finished && r.output.empty() && r.exitCode <= 1))
-            break;
-    }
+    // The child takes the whole address space first: see tests/helpers/OomHelper.cpp.
+    kvltest::ChildResult r = kvltest::RunChild(L"oom_helper.exe", L"");
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0u) << r.output;
     EXPECT_NE(r.output.find("ok"), std::string::npos);

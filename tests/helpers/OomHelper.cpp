@@ -17,10 +17,13 @@ namespace
 {
 std::vector<void*> g_blocks;
 
+// Every free stretch of 1 MiB and more: what is left is too small for any allocation the
+// checks make, and Wine's own side of the process still finds the few pages it maps now and
+// then (taken down to single pages, Wine under load lost the main thread 1 run in 4).
 void TakeAddressSpace()
 {
-    g_blocks.reserve(1 << 20);  // grows nowhere near the end of the space
-    for (size_t size = size_t(256) << 20; size >= 4096; size /= 2)
+    g_blocks.reserve(8192);  // 4 GiB in 1 MiB blocks at most: never grows near the end of the space
+    for (size_t size = size_t(256) << 20; size >= (size_t(1) << 20); size /= 2)
         while (void* p = VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE))
             g_blocks.push_back(p);
 }
