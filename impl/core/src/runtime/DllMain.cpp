@@ -4,6 +4,11 @@
 
 #include "runtime/Runtime.h"
 
+namespace __gnu_cxx
+{
+void __freeres();  // frees the C++ runtime's emergency exception arena
+}
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
 {
     switch (reason)
@@ -15,7 +20,13 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved)
         if (reserved)
             kvl::KVLRuntime::StopAtProcessExit();
         else
+        {
             kvl::KVLRuntime::Stop();
+            // The C++ runtime linked into this library keeps an arena for exceptions thrown
+            // when memory runs out and never frees it: each load and unload would leave it
+            // behind in the process heap. Only static destructors follow, and they throw nothing.
+            __gnu_cxx::__freeres();
+        }
         break;
     case DLL_THREAD_DETACH:
         kvl::KVLRuntime::ThreadEnded();

@@ -43,6 +43,9 @@ void KVLRuntime::Start()
 
 void KVLRuntime::Stop()
 {
+    // The unloading thread lives on: its per-thread blocks go now, as at its end. Threads
+    // that end before the unload have given theirs back already.
+    ThreadEnded();
     KVLListingLocale::s_instance.Destroy();
     KVLUrlReservedSets::s_instance.Destroy();
     KVLProgramsComputeImpl::s_instance.Destroy();
