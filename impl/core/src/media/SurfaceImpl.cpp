@@ -149,6 +149,18 @@ void KVLSurfaceImpl::RemoveObserver(KVLSurfaceObserver* pObserver)
     KVLObservableImpl<KVLSurfaceObserver>::RemoveObserver(pObserver);
 }
 
+KVL_RESULT KVLSurfaceImpl::CopyCropInto(KVLSurfaceData* pData, KVLDeviceHostImpl* pHost, bool marginsPending)
+{
+    KVLPlane* p0 = m_planes[0];
+    kvl_int32 x = p0->GetOffsetX(), y = p0->GetOffsetY(), w = p0->GetWidth(), h = p0->GetHeight();
+    bool marginsZeroed = false;
+    KVL_RESULT err = KVLCopySurfaceDataRegion(pData, x, y, &m_SurfaceData, x, y, w, h, GetContext()->GetDeviceHost(),
+                                              true, marginsPending ? &marginsZeroed : nullptr);
+    if (err == KVL_OK && marginsPending && !marginsZeroed)
+        pHost->ZeroAround(*pData, x, y, w, h);  // a path that writes the crop only
+    return err;
+}
+
 KVL_RESULT KVLSurfaceImpl::Duplicate(KVL_MEMORY_TYPE type, KVLSurfaceImpl** ppData)
 {
     EnsureZeroed();
@@ -160,12 +172,13 @@ KVL_RESULT KVLSurfaceImpl::Duplicate(KVL_MEMORY_TYPE type, KVLSurfaceImpl** ppDa
     kvl_int32 width = p0->GetHPitch() / p0->GetPixelSizeInBytes();
     KVLDeviceHostImpl* pHost = dynamic_cast<KVLDeviceHostImpl*>(GetContext()->GetDeviceHost());
     KVL_RESULT err = KVL_OK;
+    bool marginsPending = false;
     if (type == KVL_MEMORY_HOST && pHost)
     {
         // Only the crop is copied: the rest is zeroed, the crop is written once by the copy.
         KVLSurfaceData data = {};
         err = pHost->CreateSurfaceAround(GetFormat(), width, p0->GetVPitch(), p0->GetOffsetX(), p0->GetOffsetY(),
-                                         p0->GetWidth(), p0->GetHeight(), &data);
+                                         p0->GetWidth(), p0->GetHeight(), &data, &marginsPending);
         if (err == KVL_OK)
             pSurface->m_SurfaceData = data;
     }
@@ -177,9 +190,7 @@ KVL_RESULT KVLSurfaceImpl::Duplicate(KVL_MEMORY_TYPE type, KVLSurfaceImpl** ppDa
     pSurface->SetCrop(p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight());
     // The crop rectangle to the same place in new memory (CopySurfaceRegion with width and
     // height 0 and both crop offsets added).
-    err = KVLCopySurfaceDataRegion(&pSurface->m_SurfaceData, p0->GetOffsetX(), p0->GetOffsetY(), &m_SurfaceData,
-                                   p0->GetOffsetX(), p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight(),
-                                   GetContext()->GetDeviceHost(), true);
+    err = CopyCropInto(&pSurface->m_SurfaceData, pHost, marginsPending);
     KVL_RETURN_IF_FAILED(err, L"Duplicate() - CopySurface() failed");
     CopyTimingTo(pSurface);
     pSurface->m_frameTag = m_frameTag;
@@ -274,15 +285,14 @@ KVL_RESULT KVLSurfaceImpl::ConvertEx(KVL_MEMORY_TYPE type, bool flag)
     KVLSurfaceData data = {};
     kvl_int32 width = p0->GetHPitch() / p0->GetPixelSizeInBytes();
     KVLDeviceHostImpl* pHost = dynamic_cast<KVLDeviceHostImpl*>(pTarget);
+    bool marginsPending = false;
     if (pHost)  // only the crop is copied: zero the rest, let the copy write the crop once
         err = pHost->CreateSurfaceAround(GetFormat(), width, p0->GetVPitch(), p0->GetOffsetX(), p0->GetOffsetY(),
-                                         p0->GetWidth(), p0->GetHeight(), &data);
+                                         p0->GetWidth(), p0->GetHeight(), &data, &marginsPending);
     else
         err = pTarget->CreateSurface(GetFormat(), width, p0->GetVPitch(), &data);
     KVL_RETURN_IF_FAILED(err, L"AllocPlanes()- CreateSurface");
-    err = KVLCopySurfaceDataRegion(&data, p0->GetOffsetX(), p0->GetOffsetY(), &m_SurfaceData, p0->GetOffsetX(),
-                                   p0->GetOffsetY(), p0->GetWidth(), p0->GetHeight(), GetContext()->GetDeviceHost(),
-                                   true);
+    err = CopyCropInto(&data, pHost, marginsPending);
     if (err != KVL_OK)
     {
         // The picture stays where it is, the only whole copy of it; the new memory goes.

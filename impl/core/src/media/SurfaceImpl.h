@@ -11,6 +11,8 @@
 
 namespace kvl
 {
+class KVLDeviceHostImpl;
+
 class KVLSurfaceImpl : public KVLInterfaceImpl<KVLSurfaceEx>,
                        public KVLDataImpl,
                        public KVLObservableImpl<KVLSurfaceObserver>
@@ -69,6 +71,9 @@ private:
     template <class Make>
     KVL_RESULT TakeMemory(KVL_MEMORY_TYPE type, const Make& make);
     KVL_RESULT Duplicate(KVL_MEMORY_TYPE type, KVLSurfaceImpl** ppSurface);
+    // The crop into the same place of new memory (a duplicate's or a conversion's). A host
+    // block with its margins pending (pHost made it) has them zeroed by the copy or after it.
+    KVL_RESULT CopyCropInto(KVLSurfaceData* pData, KVLDeviceHostImpl* pHost, bool marginsPending);
     KVL_RESULT GetPixelFromHost(kvl_int32 x, kvl_int32 y, const KVLSurfaceFormatDescription* pDesc,
                                 kvl_uint32* pValues, KVL_SURFACE_COMPONENT_ENUM* pIDs, kvl_uint32* pSize);
     // Where a component of picture pixel (px, py) lies: row of its plane and byte in the row.
@@ -105,8 +110,11 @@ private:
 // interop into the destination's device, interop into the source's device, host mapping.
 // Coordinates in picture pixels of the records. Counts the path taken (KVLCountCopyPath).
 // freshDestination: the destination is memory just made for this copy (a duplicate, a
-// conversion), so host mapping need not read it before writing.
+// conversion), so host mapping need not read it before writing. pMarginsZeroed (a host
+// destination from CreateSurfaceAround with its margins pending): the copy may zero the
+// destination outside the region as it writes it, and says whether it did.
 KVL_RESULT KVLCopySurfaceDataRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY, KVLSurfaceData* pSrc,
                                     kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width, kvl_int32 height,
-                                    KVLDevice* pHostDevice, bool freshDestination = false);
+                                    KVLDevice* pHostDevice, bool freshDestination = false,
+                                    bool* pMarginsZeroed = nullptr);
 }

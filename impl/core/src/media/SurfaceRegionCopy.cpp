@@ -17,7 +17,7 @@ public:
 
     static KVL_RESULT Run(KVLSurfaceData* pDstSurfaceData, kvl_int32 dx, kvl_int32 dy,
                           KVLSurfaceData* pSrcSurfaceData, kvl_int32 sx, kvl_int32 sy, kvl_int32 w, kvl_int32 h,
-                          KVLDevice* pHostDevice, bool freshDestination)
+                          KVLDevice* pHostDevice, bool freshDestination, bool* pMarginsZeroed)
     {
         KVL_RETURN_IF_INVALID_POINTER(pDstSurfaceData);
         KVL_RETURN_IF_INVALID_POINTER(pSrcSurfaceData);
@@ -37,10 +37,17 @@ public:
         KVL_MEMORY_TYPE srcType = pSrcDevice->GetType();
         KVL_MEMORY_TYPE dstType = pDstDevice->GetType();
 
+        // A host destination whose margins the copy is to zero: only the host device's own
+        // row copy does that; any other path leaves them to the caller.
+        KVLDeviceHostImpl* pZeroingHost =
+            pMarginsZeroed && dstType == KVL_MEMORY_HOST ? dynamic_cast<KVLDeviceHostImpl*>(pDstDevice) : nullptr;
         KVL_RESULT r = KVL_NOT_SUPPORTED;
         if (pDstDevice == pSrcDevice)
         {
-            r = pSrcDevice->CopySurfaceRegion(pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h);
+            r = pZeroingHost ? pZeroingHost->CopyZeroingAround(pDstSurfaceData, dx, dy, *pSrcSurfaceData, sx, sy, w, h)
+                             : pSrcDevice->CopySurfaceRegion(pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h);
+            if (r == KVL_OK && pZeroingHost)
+                *pMarginsZeroed = true;
             if (r == KVL_OK)
                 KVLCountCopyPath(kCopyPathSameDevice, srcType, dstType);
             if (r != KVL_NOT_SUPPORTED)
@@ -61,7 +68,12 @@ public:
         if (r != KVL_NOT_SUPPORTED)
             return r;
 
-        r = ThroughHost(pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h, pHostDevice, freshDestination);
+        if (pZeroingHost)
+            r = FromHostMapping(pZeroingHost, pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h);
+        else
+            r = ThroughHost(pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h, pHostDevice, freshDestination);
+        if (r == KVL_OK && pZeroingHost)
+            *pMarginsZeroed = true;
         if (r == KVL_OK)
             KVLCountCopyPath(kCopyPathThroughHost, srcType, dstType);
         return r;
@@ -118,6 +130,20 @@ private:
         return r;
     }
 
+    // Host mapping into host memory: the source is mapped, the destination written directly
+    // with its margins zeroed in the same pass.
+    static KVL_RESULT FromHostMapping(KVLDeviceHostImpl* pHost, KVLSurfaceData* pDst, kvl_int32 dx, kvl_int32 dy,
+                                      KVLSurfaceData* pSrc, kvl_int32 sx, kvl_int32 sy, kvl_int32 w, kvl_int32 h)
+    {
+        KVLInterfacePtr<KVLDevice::ResourceHolder> pSrcHolder;
+        KVLSurfaceData hostSrc = {};
+        KVL_RESULT r = pSrc->pDevice->MapSurfaceToHost(pSrc, &hostSrc, sx, sy, w, h, true, false, &pSrcHolder);
+        KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - pSrcDevice->MapSurfaceToHost failed");
+        r = pHost->CopyZeroingAround(pDst, dx, dy, hostSrc, 0, 0, w, h);
+        KVL_RETURN_IF_FAILED(r, L"CopySurfaceRegion - GetDeviceHost()->CopySurfaceRegion() failed");
+        return KVL_OK;
+    }
+
     static KVL_RESULT MapBoth(KVLSurfaceData* pDst, kvl_int32 dx, kvl_int32 dy, KVLSurfaceData* pSrc, kvl_int32 sx,
                               kvl_int32 sy, kvl_int32 w, kvl_int32 h, KVLDevice* pHostDevice, bool freshDestination)
     {
@@ -145,9 +171,11 @@ private:
 
 KVL_RESULT KVLCopySurfaceDataRegion(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY, KVLSurfaceData* pSrc,
                                     kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width, kvl_int32 height,
-                                    KVLDevice* pHostDevice, bool freshDestination)
+                                    KVLDevice* pHostDevice, bool freshDestination, bool* pMarginsZeroed)
 {
+    if (pMarginsZeroed)
+        *pMarginsZeroed = false;
     return KVLSurfaceRegionCopy::Run(pDst, dstX, dstY, pSrc, srcX, srcY, width, height, pHostDevice,
-                                     freshDestination);
+                                     freshDestination, pMarginsZeroed);
 }
 }

@@ -122,6 +122,41 @@ void CopyRows(unsigned char* pDst, size_t dstPitch, const unsigned char* pSrc, s
     for (size_t row = 0; row < rows; ++row, pDst += dstPitch, pSrc += srcPitch)
         MoveBytes(pDst, pSrc, rowBytes);
 }
+
+// A rectangle of picture pixels in one plane of a host record: rows [top, bottom), bytes
+// [left, right) of each row, as PixelAt places them.
+struct PlaneSpan
+{
+    unsigned char* pPlane;
+    size_t pitch;
+    size_t left;
+    size_t right;
+    size_t top;
+    size_t bottom;
+    size_t rows;  // the plane's height
+};
+
+PlaneSpan SpanOf(const KVLSurfaceData& data, kvl_uint32 i, kvl_int32 x, kvl_int32 y, kvl_int32 w, kvl_int32 h)
+{
+    KVL_SURFACE_FORMAT format = data.format;
+    size_t pixel = size_t(KVLSurfaceGetPlanePixelSizeInBytes(format, i));
+    PlaneSpan span;
+    span.pPlane = static_cast<unsigned char*>(data.pPlanesHandle[i]);
+    span.pitch = PitchOf(data, i);
+    span.left = size_t(KVLSurfaceGetPlaneWidth(format, x, i)) * pixel;
+    span.right = span.left + size_t(KVLSurfaceGetPlaneWidth(format, w, i)) * pixel;
+    span.top = size_t(KVLSurfaceGetPlaneHeight(format, y, i));
+    span.bottom = span.top + size_t(KVLSurfaceGetPlaneHeight(format, h, i));
+    span.rows = size_t(data.pPlanesHeight[i]);
+    return span;
+}
+
+// The rows above and below a span, whole.
+void ZeroAboveAndBelow(const PlaneSpan& span)
+{
+    ZeroBytes(span.pPlane, span.top * span.pitch);
+    ZeroBytes(span.pPlane + span.bottom * span.pitch, (span.rows - span.bottom) * span.pitch);
+}
 }
 
 KVL_RESULT KVLDeviceHostImpl::Create(KVLContextEx* pContext, KVLDevice** ppDevice)
@@ -301,7 +336,7 @@ void KVLDeviceHostImpl::ZeroSurface(const KVLSurfaceData& data)
 
 KVL_RESULT KVLDeviceHostImpl::CreateSurfaceAround(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height,
                                                   kvl_int32 x, kvl_int32 y, kvl_int32 w, kvl_int32 h,
-                                                  KVLSurfaceData* pData)
+                                                  KVLSurfaceData* pData, bool* pMarginsPending)
 {
     KVL_RETURN_IF_INVALID_POINTER(pData);
     KVLSurfaceData data = {};
@@ -313,28 +348,64 @@ KVL_RESULT KVLDeviceHostImpl::CreateSurfaceAround(KVL_SURFACE_FORMAT format, kvl
         KVL_RETURN_IF_FALSE(0, KVL_INVALID_ARG, L"CreateSurfaceAround() - region (%d, %d) %dx%d outside %dx%d", x, y,
                             w, h, width, height);
     }
-    // Fresh pages read zero already; a reused block is zeroed around the rectangle only.
-    kvl_uint32 planes = fresh ? 0 : KVLSurfaceGetNumberOfPlanes(format);
+    // Fresh pages read zero already; a reused block is zeroed around the rectangle only, now
+    // or by the caller's copy.
+    if (pMarginsPending)
+        *pMarginsPending = !fresh;
+    else if (!fresh)
+        ZeroAround(data, x, y, w, h);
+    *pData = data;
+    return KVL_OK;
+}
+
+void KVLDeviceHostImpl::ZeroAround(const KVLSurfaceData& data, kvl_int32 x, kvl_int32 y, kvl_int32 w, kvl_int32 h)
+{
+    kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(data.format);
     for (kvl_uint32 i = 0; i < planes; ++i)
     {
-        size_t pixel = size_t(KVLSurfaceGetPlanePixelSizeInBytes(format, i));
-        size_t pitch = PitchOf(data, i);
-        size_t left = size_t(KVLSurfaceGetPlaneWidth(format, x, i)) * pixel;
-        size_t right = left + size_t(KVLSurfaceGetPlaneWidth(format, w, i)) * pixel;
-        size_t top = size_t(KVLSurfaceGetPlaneHeight(format, y, i));
-        size_t bottom = top + size_t(KVLSurfaceGetPlaneHeight(format, h, i));
-        unsigned char* pPlane = static_cast<unsigned char*>(data.pPlanesHandle[i]);
-        ZeroBytes(pPlane, top * pitch);
-        for (size_t row = top; row < bottom; ++row)
+        PlaneSpan span = SpanOf(data, i, x, y, w, h);
+        ZeroAboveAndBelow(span);
+        for (size_t row = span.top; row < span.bottom; ++row)
         {
-            ZeroBytes(pPlane + row * pitch, left);
-            ZeroBytes(pPlane + row * pitch + right, pitch - right);
+            ZeroBytes(span.pPlane + row * span.pitch, span.left);
+            ZeroBytes(span.pPlane + row * span.pitch + span.right, span.pitch - span.right);
         }
-        ZeroBytes(pPlane + bottom * pitch, (size_t(data.pPlanesHeight[i]) - bottom) * pitch);
     }
     if (planes > 0 && g_streamingStores)
         StreamFence();
-    *pData = data;
+}
+
+KVL_RESULT KVLDeviceHostImpl::CopyZeroingAround(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY,
+                                                const KVLSurfaceData& src, kvl_int32 srcX, kvl_int32 srcY,
+                                                kvl_int32 width, kvl_int32 height)
+{
+    KVL_RETURN_IF_INVALID_POINTER(pDst);
+    KVL_RETURN_IF_FALSE(pDst->format == src.format && width > 0 && height > 0, KVL_INVALID_ARG);
+    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(src, srcX, srcY, width, height), KVL_INVALID_ARG,
+                        L"CopySurfaceRegion() - source region (%d, %d) %dx%d outside the surface", srcX, srcY,
+                        width, height);
+    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(*pDst, dstX, dstY, width, height), KVL_INVALID_ARG,
+                        L"CopySurfaceRegion() - destination region (%d, %d) %dx%d outside the surface", dstX, dstY,
+                        width, height);
+    kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(pDst->format);
+    for (kvl_uint32 i = 0; i < planes; ++i)
+    {
+        PlaneSpan span = SpanOf(*pDst, i, dstX, dstY, width, height);
+        ZeroAboveAndBelow(span);
+        size_t srcPitch = PitchOf(src, i);
+        const unsigned char* pSrc = PixelAt(src, i, srcX, srcY);
+        // Each row's margins are cleared as the row is written: one pass through the memory
+        // in address order.
+        for (size_t row = span.top; row < span.bottom; ++row, pSrc += srcPitch)
+        {
+            unsigned char* pRow = span.pPlane + row * span.pitch;
+            StoreZero(pRow, span.left);
+            MoveBytes(pRow + span.left, pSrc, span.right - span.left);
+            StoreZero(pRow + span.right, span.pitch - span.right);
+        }
+    }
+    if (planes > 0 && g_streamingStores)
+        StreamFence();
     return KVL_OK;
 }
 

@@ -42,9 +42,20 @@ public:
 
     // A new surface whose bytes read zero except inside the rectangle (picture pixels), which
     // holds whatever the block held: for a caller that writes the rectangle at once, so that
-    // the new memory is written once rather than zeroed and written again.
+    // the new memory is written once rather than zeroed and written again. With
+    // pMarginsPending, a reused block is not zeroed here (*pMarginsPending true): the caller
+    // writes the rectangle with CopyZeroingAround, or zeroes with ZeroAround, before anyone
+    // can read the surface.
     KVL_RESULT CreateSurfaceAround(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height, kvl_int32 x,
-                                   kvl_int32 y, kvl_int32 w, kvl_int32 h, KVLSurfaceData* pData);
+                                   kvl_int32 y, kvl_int32 w, kvl_int32 h, KVLSurfaceData* pData,
+                                   bool* pMarginsPending = nullptr);
+    // Zeroes a surface of this device outside the rectangle.
+    void ZeroAround(const KVLSurfaceData& data, kvl_int32 x, kvl_int32 y, kvl_int32 w, kvl_int32 h);
+    // A region copy from host memory (src: any host record, a mapping included) into a
+    // surface of this device that also zeroes every byte of the destination outside the
+    // region, in the same pass.
+    KVL_RESULT CopyZeroingAround(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY, const KVLSurfaceData& src,
+                                 kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width, kvl_int32 height);
 
     // A new surface that may hold an earlier block's bytes (*pZeroPending true): the caller
     // zeroes it with ZeroSurface before anyone can read it. Alloc and Release of a surface
