@@ -138,9 +138,21 @@ unsigned __stdcall HoldHeaps(void*)
     return 0;
 }
 
-HANDLE Start(unsigned(__stdcall* proc)(void*))
+HANDLE Start(unsigned(__stdcall* proc)(void*), void* arg = nullptr)
 {
-    return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, proc, nullptr, 0, nullptr));
+    return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, proc, arg, 0, nullptr));
+}
+
+// Numbered lines: thread t queues "n t i" for i from 0 to kNumbered - 1, more than its queue
+// holds, so the writer thread is busy writing batches the whole time.
+const int kNumberedThreads = 4;
+const int kNumbered = 8000;
+unsigned __stdcall TraceNumbered(void* arg)
+{
+    int t = int(reinterpret_cast<INT_PTR>(arg));
+    for (int i = 0; i < kNumbered; ++i)
+        g_api.trace(nullptr, 0, 2, L"Helper", 2, L"n %d %d", t, i);
+    return 0;
 }
 }
 
@@ -219,6 +231,24 @@ int main(int argc, char** argv)
         // Written before the end; what the threads queue after it is left to the exit path.
         g_api.trace(nullptr, 0, 0, L"Helper", 0, L"last words");
         g_api.flush();
+        ExitProcess(0);
+    }
+    if (strcmp(mode, "exit-numbered") == 0)
+    {
+        // argv[2]: the log file. Several threads queue numbered lines; the moment the last
+        // one is queued the process ends, with the writer thread in the middle of its work.
+        if (argc < 3)
+            return 2;
+        wchar_t path[MAX_PATH];
+        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
+        if (g_api.setPath(path) != KVL_OK)
+            return 6;
+        g_api.enableWriter(L"File", true);
+        g_api.enableAsync(true);
+        HANDLE threads[kNumberedThreads];
+        for (int t = 0; t < kNumberedThreads; ++t)
+            threads[t] = Start(TraceNumbered, reinterpret_cast<void*>(INT_PTR(t)));
+        WaitForMultipleObjects(kNumberedThreads, threads, TRUE, INFINITE);
         ExitProcess(0);
     }
     if (strcmp(mode, "events") == 0)

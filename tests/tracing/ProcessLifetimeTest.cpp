@@ -126,6 +126,63 @@ TEST(ProcessLifetime, ProcessExitDoesNotWaitOnTheTimeZoneLock)
     }
 }
 
+// How often each numbered line "n t i" of the exit-numbered child appears in the log.
+std::vector<std::vector<int>> NumberedCounts(const std::wstring& text, int threads, int lines)
+{
+    std::vector<std::vector<int>> counts(threads, std::vector<int>(lines, 0));
+    const std::wstring key = L"Info: n ";
+    for (size_t at = text.find(key); at != std::wstring::npos; at = text.find(key, at + key.size()))
+    {
+        int t = -1, i = -1;
+        if (swscanf(text.c_str() + at + key.size(), L"%d %d", &t, &i) == 2 && t >= 0 && t < threads && i >= 0 &&
+            i < lines)
+            ++counts[t][i];
+    }
+    return counts;
+}
+
+// Children end with ExitProcess the moment their threads have queued the last of many
+// numbered lines, while the writer thread is in the middle of writing a batch: every line
+// must be in the log once, and the log well formed. Several children at once, each under a
+// time limit.
+TEST(ProcessLifetime, ProcessExitWritesEveryQueuedLineOnce)
+{
+    const int kRuns = 8, kThreads = 4, kLines = 8000;
+    kvltest::TempDir dir;
+    std::vector<kvltest::ChildResult> results(kRuns);
+    std::vector<std::wstring> logs;
+    for (int i = 0; i < kRuns; ++i)
+        logs.push_back(dir.Sub(L"numbered" + std::to_wstring(i) + L".log"));
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i)
+        runs.emplace_back([&results, &logs, i] {
+            results[i] = kvltest::RunChild(L"unload_helper.exe", L"exit-numbered " + logs[i], 20000);
+        });
+    for (auto& t : runs)
+        t.join();
+    for (int i = 0; i < kRuns; ++i)
+    {
+        ASSERT_TRUE(results[i].finished) << "run " << i << " hung";
+        EXPECT_EQ(results[i].exitCode, 0u) << "run " << i << ": " << results[i].output;
+        std::wstring text = ReadLog(logs[i]);
+        EXPECT_EQ(LogFault(text), "") << "run " << i;
+        std::vector<std::vector<int>> counts = NumberedCounts(text, kThreads, kLines);
+        int missing = 0, repeated = 0;
+        std::string first;
+        for (int t = 0; t < kThreads; ++t)
+            for (int n = 0; n < kLines; ++n)
+            {
+                int c = counts[t][n];
+                missing += c == 0;
+                repeated += c > 1;
+                if (c != 1 && first.empty())
+                    first = "n " + std::to_string(t) + " " + std::to_string(n) + " seen " + std::to_string(c) + " times";
+            }
+        EXPECT_EQ(missing, 0) << "run " << i << ": " << first;
+        EXPECT_EQ(repeated, 0) << "run " << i << ": " << first;
+    }
+}
+
 TEST(ConsoleWriter, WritesLinesAtItsLevelToStandardOutput)
 {
     kvltest::ChildResult r = kvltest::RunChild(L"unload_helper.exe", L"console");

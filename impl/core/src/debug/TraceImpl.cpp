@@ -8,6 +8,8 @@ namespace kvl
 {
 KVLProcessObject<KVLTraceImpl> KVLTraceImpl::s_instance;
 volatile bool KVLTraceImpl::s_processExiting = false;
+volatile LONG KVLTraceImpl::s_lineToken = 0;
+volatile DWORD KVLTraceImpl::s_tokenThread = 0;
 
 KVLTraceImpl::KVLTraceImpl() : m_writerThread(m_records, m_config), m_asyncCount(0) {}
 

@@ -77,12 +77,24 @@ public:
     void FlushAtProcessExit();
     // True once the process has begun to end (see FlushAtProcessExit).
     static bool ProcessExiting() { return s_processExiting; }
+    // The token of the queued line being handed to the writers by the writer thread or the
+    // exit path (0: none; lines written at once have none). The file writer keeps the token
+    // of the last line it took, so the exit path does not give it again the line the writer
+    // thread was handing over when it died.
+    static LONG LineToken() { return s_tokenThread == GetCurrentThreadId() ? s_lineToken : 0; }
+    static void SetLineToken(LONG token)
+    {
+        s_tokenThread = GetCurrentThreadId();
+        s_lineToken = token;
+    }
 
 private:
     void WriteNowFormatted(const wchar_t* file, kvl_int32 line, kvl_int32 level, std::wstring_view scope,
                            kvl_int32 depth, kvl_int32 argCount, const wchar_t* format, va_list args);
 
     static volatile bool s_processExiting;
+    static volatile LONG s_lineToken;
+    static volatile DWORD s_tokenThread;  // the thread that set it
 
     KVLTraceConfig m_config;
     KVLTraceThreadRecords m_records;

@@ -8,12 +8,14 @@
 #include "TraceFormat.h"
 #include "TraceStamp.h"
 #include "core/Trace.h"
+#include "os/SectionAccess.h"
 
 namespace kvl
 {
 namespace
 {
-// Lines one thread may have queued; at the bound it waits for the writer thread to take them.
+// Lines one thread may have queued and not yet taken by the writer thread; at the bound it
+// waits for the writer thread to take them.
 const size_t kQueueLimit = 4096;
 // How lines about to be written are fetched ahead: 2 with PREFETCHW, 1 with SSE's
 // PREFETCHT0, 0 not at all.
@@ -213,6 +215,7 @@ void KVLTraceThreadRecords::Enqueue(KVLTraceThreadRecord* record, const wchar_t*
     if (!p)
         p = new KVLTracePending;
     p->owner = record;
+    p->state = KVLTracePending::kQueued;
     p->line = line;
     p->threadId = GetCurrentThreadId();
     p->level = level;
@@ -239,7 +242,7 @@ void KVLTraceThreadRecords::Enqueue(KVLTraceThreadRecord* record, const wchar_t*
     {
         KVLLock queue(&record->queueLock);
         record->queue.push_back(p);
-        record->queued = LONG(record->queue.size());
+        record->queued = record->queued + 1;
         if (!record->spare.empty())
         {
             record->next = record->spare.back();
@@ -394,7 +397,7 @@ void KVLTraceThreadRecords::EndLeaving()
     m_leftEvent.SetEvent();
 }
 
-kvl_int64 KVLTraceThreadRecords::TakeQueued(Lines& batch)
+void KVLTraceThreadRecords::TakeQueued(Lines& batch)
 {
     KVLLock records(m_sync.GetReadSync());
     // Every line stamped before the cut is in a queue once its thread is not between
@@ -407,19 +410,67 @@ kvl_int64 KVLTraceThreadRecords::TakeQueued(Lines& batch)
         while (r->queueing)
             YieldProcessor();
         KVLLock queue(&r->queueLock);
-        if (batch.empty())
-            batch.swap(r->queue);
-        else
+        // Every line in a queue is unwritten here: the last pass took the written ones out.
+        LONG later = 0;
+        for (KVLTracePending* p : r->queue)
         {
-            batch.insert(batch.end(), r->queue.begin(), r->queue.end());
-            r->queue.clear();
+            if (p->stamp > cut)
+                ++later;
+            else
+                batch.push_back(p);
         }
-        r->queued = 0;
+        r->queued = later;
     }
-    return cut;
 }
 
-void KVLTraceThreadRecords::FreeEndedRecords(const Lines& carry)
+void KVLTraceThreadRecords::ReleaseWritten()
+{
+    KVLLock records(m_sync.GetReadSync());
+    for (auto& entry : m_records)
+    {
+        KVLTraceThreadRecord* r = entry.second;
+        KVLLock queue(&r->queueLock);
+        Lines& q = r->queue;
+        // The unwritten lines move to the front in their order, the written ones behind them.
+        // Each step leaves every unwritten line in the queue (the process may end at any
+        // point): the one that moves is stored at the front before its old place is reused.
+        size_t keep = 0;
+        for (size_t i = 0; i < q.size(); ++i)
+        {
+            if (q[i]->state == KVLTracePending::kWritten)
+                continue;
+            if (i != keep)
+            {
+                KVLTracePending* written = q[keep];
+                q[keep] = q[i];
+                asm volatile("" ::: "memory");
+                q[i] = written;
+            }
+            ++keep;
+        }
+        // Out of the queue first, then back to the thread's spares (or freed).
+        while (q.size() > keep)
+        {
+            KVLTracePending* p = q.back();
+            q.pop_back();
+            if (r->spare.size() >= kQueueLimit)
+            {
+                delete p;
+                continue;
+            }
+            try
+            {
+                r->spare.push_back(p);
+            }
+            catch (...)
+            {
+                delete p;
+            }
+        }
+    }
+}
+
+void KVLTraceThreadRecords::FreeEndedRecords()
 {
     WriteView write(*this);
     LONG left = 0;
@@ -427,8 +478,7 @@ void KVLTraceThreadRecords::FreeEndedRecords(const Lines& carry)
     for (auto it = m_records.begin(); it != m_records.end();)
     {
         KVLTraceThreadRecord* r = it->second;
-        bool carried = std::any_of(carry.begin(), carry.end(), [r](const KVLTracePending* p) { return p->owner == r; });
-        if (!r->ended || !r->queue.empty() || carried)
+        if (!r->ended || !r->queue.empty())
         {
             left += r->ended ? 1 : 0;
             ++it;
@@ -442,20 +492,6 @@ void KVLTraceThreadRecords::FreeEndedRecords(const Lines& carry)
     // A thread that still finds the freed record through its cached pointer looks again.
     if (freed)
         InterlockedIncrement(&m_generation);
-}
-
-void KVLTraceThreadRecords::Recycle(Lines& written)
-{
-    for (KVLTracePending* p : written)
-    {
-        KVLTraceThreadRecord* owner = p->owner;
-        KVLLock queue(&owner->queueLock);
-        if (owner->spare.size() < kQueueLimit)
-            owner->spare.push_back(p);
-        else
-            delete p;
-    }
-    written.clear();
 }
 
 KVLTraceThreadRecord::~KVLTraceThreadRecord()
@@ -476,6 +512,7 @@ void KVLTraceThreadRecords::TakeAll(Lines& batch)
         KVLTraceThreadRecord* r = entry.second;
         batch.insert(batch.end(), r->queue.begin(), r->queue.end());
         r->queue.clear();
+        r->queued = 0;
     }
 }
 
@@ -486,6 +523,15 @@ void KVLTraceThreadRecords::DiscardAll()
         delete entry.second;
     m_records.clear();
     InterlockedIncrement(&m_generation);
+}
+
+bool KVLTraceThreadRecords::HeldByWriterThread(DWORD id, KVLTraceThreadRecord* r) const
+{
+    DWORD writer = m_writerThreadId;
+    if (writer == 0 || id == writer)
+        return false;
+    HANDLE owner = KVLSectionAccess::Block(r->queueLock)->section.OwningThread;
+    return DWORD(reinterpret_cast<ULONG_PTR>(owner)) == writer;
 }
 
 KVLTraceThreadRecords::ExitView::ExitView(KVLTraceThreadRecords& records)

@@ -25,15 +25,22 @@ struct KVLTraceThreadRecord;
 // A queued line. Records are reused: each thread keeps the ones the writer thread has
 // written in its free list, so queueing a line allocates nothing. Texts that fit stay
 // in the record; longer ones go to the spill strings.
+// A line stays in its thread's queue until it is written, so the exit path finds every
+// line the writer thread had not finished when the process ended; `state` tells it which.
 struct KVLTracePending
 {
     static const size_t kScope = 64;
     static const size_t kMessage = 256;
     // What a short line touches lies together at the front: the caller fetches it ahead.
     static const size_t kHot = 320;
+    // `state`: queued, or written; any other value is the token of the line being handed to
+    // the writers (see KVLTraceImpl::LineToken).
+    static const LONG kQueued = 0;
+    static const LONG kWritten = -1;
 
     KVLTraceThreadRecord* owner;
     kvl_int64 stamp;        // a KVLTraceStamp; also gives the wall-clock time of the line
+    volatile LONG state;    // written by the writer thread (and the exit path) once queued
     kvl_int32 line;
     DWORD threadId;
     kvl_int32 level;
@@ -59,10 +66,11 @@ struct alignas(128) KVLTraceThreadRecord
     ~KVLTraceThreadRecord();
     kvl_int32 depth = 0;
     volatile LONG queueing = 0;           // between taking a stamp and queueing its line
-    volatile LONG queued = 0;             // queue's length, readable without the queue lock
+    volatile LONG queued = 0;             // lines not yet taken by the writer thread; readable
+                                          // without the queue lock
     volatile LONG ended = 0;              // the thread has ended; freed once its lines are written
     KVLCriticalSection queueLock;
-    std::vector<KVLTracePending*> queue;  // guarded by queueLock
+    std::vector<KVLTracePending*> queue;  // until written; guarded by queueLock
     std::vector<KVLTracePending*> spare;  // written records for reuse; guarded by queueLock
     KVLTracePending* next = nullptr;      // the one to fill next; the owning thread's alone
 };
@@ -107,15 +115,16 @@ public:
     // The writer thread's id (0: none); its own lines never wait.
     void SetWriterThread(DWORD id) { m_writerThreadId = id; }
 
-    // Takes every queued line into `batch` (writer thread). Answers the cut: every line
-    // stamped before it is taken now or was taken before.
-    kvl_int64 TakeQueued(Lines& batch);
+    // Puts every queued line stamped before a cut into `batch` (writer thread): every line
+    // stamped before it is taken now or was taken before, so batches written one after
+    // another keep the time-stamp order. The lines stay in their queues until ReleaseWritten.
+    void TakeQueued(Lines& batch);
+    // Takes the written lines out of the queues and gives their records back to their
+    // threads for reuse (writer thread).
+    void ReleaseWritten();
     bool HasEndedRecords() const { return m_endedRecords != 0; }
-    // Frees the records of ended threads whose lines are all written (writer thread only);
-    // `carried` holds lines taken but not yet written.
-    void FreeEndedRecords(const Lines& carried);
-    // Gives written records back to their threads for reuse.
-    void Recycle(Lines& written);
+    // Frees the records of ended threads whose lines are all written (writer thread only).
+    void FreeEndedRecords();
     // Leaves asynchronous mode's queues: stops queueing and takes every queued line.
     void TakeAll(Lines& batch);
     // Discards every thread record (their queues and their scope depths).
@@ -130,18 +139,23 @@ public:
         ExitView(const ExitView&) = delete;
         ExitView& operator=(const ExitView&) = delete;
         bool Held() const { return m_held; }
-        // Each queue whose lock can be had without waiting (a dead thread may hold one: its
-        // queue was being changed and is left alone).
+        // Each queue whose lock can be had without waiting, or that the dead writer thread
+        // held: it only ever leaves a queue readable (a line may show twice while written
+        // lines are taken out; they are marked). A queue whose lock a dead caller holds was
+        // being changed and is left alone.
         template <class F>
         void ForEachQueue(F f)
         {
             for (auto& entry : m_records.m_records)
             {
                 KVLTraceThreadRecord* r = entry.second;
-                if (!r->queueLock.TryLock())
-                    continue;
-                f(r->queue);
-                r->queueLock.Unlock();
+                if (r->queueLock.TryLock())
+                {
+                    f(r->queue);
+                    r->queueLock.Unlock();
+                }
+                else if (m_records.HeldByWriterThread(entry.first, r))
+                    f(r->queue);
             }
         }
 
@@ -193,6 +207,9 @@ private:
     bool MustWaitForLeaving() const;
     // Must be called with m_sync held (read view); may drop and retake it.
     KVLTraceThreadRecord* CurrentRecord();
+    // Process exit: whether the writer thread holds the queue lock of the record (of thread
+    // `id`); its own record excepted, whose queue it may have been growing.
+    bool HeldByWriterThread(DWORD id, KVLTraceThreadRecord* r) const;
     KVLTraceThreadRecord* PeekCurrentRecord();
 
     std::map<DWORD, KVLTraceThreadRecord*> m_records;  // guarded by m_sync

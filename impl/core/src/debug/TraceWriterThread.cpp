@@ -22,6 +22,7 @@ KVLTraceWriterThread::KVLTraceWriterThread(KVLTraceThreadRecords& records, KVLTr
       m_config(config),
       m_hThread(nullptr),
       m_hModuleRef(nullptr),
+      m_lastToken(0),
       m_stop(0),
       m_stopped(0),
       m_flushRequested(0),
@@ -150,65 +151,65 @@ void KVLTraceWriterThread::Drain()
     // every queue is empty.
     for (int pass = 0; pass < kMaxDrainPasses || m_records.Leaving(); ++pass)
     {
-        Lines batch;
-        kvl_int64 cut = m_records.TakeQueued(batch);
+        m_batch.clear();
+        m_records.TakeQueued(m_batch);
         ReleaseRoomWaiters();
-        if (batch.empty() && m_carry.empty())
+        if (m_batch.empty())
         {
             if (m_records.HasEndedRecords())
-                m_records.FreeEndedRecords(m_carry);
+                m_records.FreeEndedRecords();
             return;
         }
-        WriteBatch(batch, cut);
+        WriteBatch(m_batch);
+        m_records.ReleaseWritten();
     }
     if (m_records.HasEndedRecords())
-        m_records.FreeEndedRecords(m_carry);
+        m_records.FreeEndedRecords();
     // Lines remain: the loop comes straight back.
     m_wakeEvent.SetEvent();
 }
 
-void KVLTraceWriterThread::WriteBatch(Lines& taken, kvl_int64 cut, bool recycle)
+LONG KVLTraceWriterThread::NextToken()
 {
-    // Records carried over were taken earlier: among equal stamps they come first.
-    Lines batch;
-    batch.swap(m_carry);
-    batch.insert(batch.end(), taken.begin(), taken.end());
-    taken.clear();
+    LONG token = m_lastToken + 1;
+    if (token <= 0)
+        token = 1;
+    m_lastToken = token;
+    return token;
+}
+
+void KVLTraceWriterThread::WriteBatch(Lines& batch)
+{
     std::stable_sort(batch.begin(), batch.end(),
                      [](const KVLTracePending* a, const KVLTracePending* b) { return a->stamp < b->stamp; });
-    auto later = std::upper_bound(batch.begin(), batch.end(), cut,
-                                  [](kvl_int64 c, const KVLTracePending* p) { return c < p->stamp; });
-    m_carry.assign(later, batch.end());
-    batch.erase(later, batch.end());
-    {
-        KVLTraceConfig::Batch writers(m_config);
-        KVLTraceLine line;
-        kvl_int64 nowStamp, nowClock;
-        KVLTraceStamp::Anchor(&nowStamp, &nowClock);
-        for (KVLTracePending* p : batch)
-        {
-            KVLTraceLineParts parts = p->Parts(nowStamp, nowClock);
-            // A line too long to be composed now is dropped; the others go on.
-            try
-            {
-                line.Compose(parts, !KVLTraceImpl::ProcessExiting());
-            }
-            catch (...)
-            {
-                continue;
-            }
-            writers.Write(parts.scope, p->level, line.c_str());
-        }
-        writers.FlushWritten();
-    }
-    if (recycle)
-    {
-        m_records.Recycle(batch);
-        return;
-    }
+    KVLTraceConfig::Batch writers(m_config);
+    KVLTraceLine line;
+    kvl_int64 nowStamp, nowClock;
+    KVLTraceStamp::Anchor(&nowStamp, &nowClock);
     for (KVLTracePending* p : batch)
-        delete p;
-    batch.clear();
+    {
+        KVLTraceLineParts parts = p->Parts(nowStamp, nowClock);
+        // A line too long to be composed now is dropped; the others go on.
+        try
+        {
+            line.Compose(parts, !KVLTraceImpl::ProcessExiting());
+        }
+        catch (...)
+        {
+            p->state = KVLTracePending::kWritten;
+            continue;
+        }
+        // The line's token, then the writers, then the mark: if the process ends in
+        // between, the exit path gives the line to the writers again, and the file writer,
+        // which took the token with the line, does not write it twice.
+        LONG token = NextToken();
+        p->state = token;
+        KVLTraceImpl::SetLineToken(token);
+        writers.Write(parts.scope, p->level, line.c_str());
+        p->state = KVLTracePending::kWritten;
+    }
+    KVLTraceImpl::SetLineToken(0);
+    writers.FlushWritten();
 }
 
 void KVLTraceWriterThread::DiscardRecords()
@@ -219,10 +220,11 @@ void KVLTraceWriterThread::DiscardRecords()
     m_records.TakeAll(batch);
     // The lines are freed, not handed back: their threads may end (and free their records)
     // once the lock is given up.
-    if (!batch.empty() || !m_carry.empty())
-        WriteBatch(batch, INT64_MAX, false);
+    if (!batch.empty())
+        WriteBatch(batch);
+    for (KVLTracePending* p : batch)
+        delete p;
     m_records.DiscardAll();
-    m_carry.clear();
 }
 
 void KVLTraceWriterThread::WriteAtProcessExit()
@@ -230,29 +232,37 @@ void KVLTraceWriterThread::WriteAtProcessExit()
     // Every other thread is gone and whatever it held stays held, the heap's lock included:
     // wait for nothing, allocate nothing, and call only the library's own writers (the
     // callers' may be destroyed by now). A queue whose lock a dead thread holds was being
-    // changed and is left alone. Lines go out queue by queue, each in its own order.
+    // changed and is left alone. Lines go out queue by queue, each in its own order: those
+    // the writer thread had not finished, and those it had not taken yet.
     KVLTraceThreadRecords::ExitView records(m_records);
     if (!records.Held())
         return;
     if (!m_config.BeginAtExit())
         return;
-    WriteAtExit(m_carry);
     records.ForEachQueue([this](Lines& queue) { WriteAtExit(queue); });
     m_config.FlushAtExit();
     m_config.EndAtExit();
 }
 
-void KVLTraceWriterThread::WriteAtExit(Lines& lines)
+void KVLTraceWriterThread::WriteAtExit(const Lines& lines)
 {
     KVLTraceLine line(true);
     kvl_int64 nowStamp, nowClock;
     KVLTraceStamp::Anchor(&nowStamp, &nowClock);
     for (KVLTracePending* p : lines)
     {
+        // A line shows twice in a queue the writer thread was tidying when it died.
+        LONG state = p->state;
+        if (state == KVLTracePending::kWritten)
+            continue;
+        // The writer thread was handing this one over: the same token.
+        LONG token = state != KVLTracePending::kQueued ? state : NextToken();
         KVLTraceLineParts parts = p->Parts(nowStamp, nowClock);
         line.Compose(parts, !KVLTraceImpl::ProcessExiting());
+        KVLTraceImpl::SetLineToken(token);
         m_config.WriteAtExit(parts.scope, p->level, line.c_str());
+        p->state = KVLTracePending::kWritten;
     }
-    lines.clear();
+    KVLTraceImpl::SetLineToken(0);
 }
 }

@@ -1,5 +1,7 @@
 // The writer thread of asynchronous mode: it takes the lines every thread has queued, merges
-// them in time-stamp order and writes them in batches, one Flush per writer per batch.
+// them in time-stamp order and writes them in batches, one Flush per writer per batch. Lines
+// stay in their queues until written and are marked as they go, so when the process ends
+// with the thread killed in the middle of a batch, the exit path writes exactly the rest.
 // Locks: it takes the records' read view and then each queue lock to take the lines; once
 // it has given them up, the configuration's read view and then the writer lock to write them.
 #pragma once
@@ -43,20 +45,22 @@ private:
     void Loop();
     // Writes the queued lines (every one once asynchronous mode is ending).
     void Drain();
-    // Writes the batch, in time-stamp order; records stamped after `cut` wait in m_carry
-    // for a later batch (a line stamped before them may still be on its way to a queue).
-    // Written records go back to their threads for reuse, or are freed (recycle false).
-    void WriteBatch(Lines& batch, kvl_int64 cut = INT64_MAX, bool recycle = true);
+    // Writes the batch in time-stamp order, marking each line as it goes.
+    void WriteBatch(Lines& batch);
+    // A token for a line about to be handed to the writers; never kQueued or kWritten.
+    LONG NextToken();
     // Wakes the callers waiting for room (they look again).
     void ReleaseRoomWaiters();
-    // Must be called with the configuration's read view held; at process exit only.
-    void WriteAtExit(Lines& lines);
+    // Must be called with the configuration's read view held; at process exit only. Writes
+    // the lines not marked written.
+    void WriteAtExit(const Lines& lines);
 
     KVLTraceThreadRecords& m_records;
     KVLTraceConfig& m_config;
     HANDLE m_hThread;
     HMODULE m_hModuleRef;                     // the thread's reference on the library
-    Lines m_carry;                            // drained, not yet written; the draining thread's
+    Lines m_batch;                            // the lines of a pass; the writer thread's
+    volatile LONG m_lastToken;                // the last token handed out
     volatile LONG m_stop;
     volatile LONG m_stopped;
     volatile LONG m_flushRequested;           // flush requests handed to the thread

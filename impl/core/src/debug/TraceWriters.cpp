@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <wchar.h>
 
+#include <new>
+
 #include "TraceImpl.h"
 #include "core/FileSystem.h"
 #include "core/System.h"
@@ -30,7 +32,15 @@ void KVLTraceWriterConsole::Write(const wchar_t*, const wchar_t* line)
     fputws(line, stdout);
 }
 
-KVLTraceWriterFile::KVLTraceWriterFile() : m_file(INVALID_HANDLE_VALUE)
+KVLTraceWriterFile::KVLTraceWriterFile()
+    : m_file(INVALID_HANDLE_VALUE),
+      m_buffer(nullptr),
+      m_capacity(0),
+      m_taken(0),
+      m_writing(0),
+      m_writingToken(0),
+      m_fileBytes(0),
+      m_settled(false)
 {
     kvl_wstring processPath = kvl_get_process_path();
     m_path.assign(processPath.data(), processPath.size());
@@ -41,6 +51,7 @@ KVLTraceWriterFile::~KVLTraceWriterFile()
 {
     KVLLock lock(&m_lock);
     Close();
+    delete[] m_buffer;
 }
 
 void KVLTraceWriterFile::Close()
@@ -53,48 +64,87 @@ void KVLTraceWriterFile::Close()
 
 void KVLTraceWriterFile::WriteOut()
 {
-    if (m_file != INVALID_HANDLE_VALUE && !m_pending.empty())
+    size_t used = Used();
+    if (used == 0)
+        return;
+    if (m_file == INVALID_HANDLE_VALUE)
     {
-        DWORD written = 0;
-        WriteFile(m_file, m_pending.data(), DWORD(m_pending.size() * sizeof(wchar_t)), &written, nullptr);
+        Take(LastToken(), 0);
+        return;
     }
-    m_pending.clear();
+    WriteBytes(m_buffer, used * sizeof(wchar_t), LastToken());
 }
 
-// At process exit the lock may belong to a thread that no longer exists; nothing else runs.
+void KVLTraceWriterFile::WriteBytes(const void* data, size_t bytes, LONG token)
+{
+    m_writingToken = token;
+    m_writing = 1;
+    DWORD written = 0;
+    WriteFile(m_file, data, DWORD(bytes), &written, nullptr);
+    Take(token, 0);
+    m_fileBytes.store(m_fileBytes.load(std::memory_order_relaxed) + written, std::memory_order_relaxed);
+    m_writing = 0;
+}
+
+void KVLTraceWriterFile::Append(const wchar_t* line, size_t n, LONG token)
+{
+    size_t used = Used();
+    if (used + n > m_capacity)
+    {
+        WriteOut();
+        used = 0;
+    }
+    if (n > m_capacity)
+    {
+        WriteBytes(line, n * sizeof(wchar_t), token);
+        return;
+    }
+    wmemcpy(m_buffer + used, line, n);
+    Take(token, used + n);
+}
+
+void KVLTraceWriterFile::SettleAtExit()
+{
+    if (m_settled)
+        return;
+    m_settled = true;
+    if (!m_writing || m_file == INVALID_HANDLE_VALUE)
+        return;
+    // The file moved on: the write reached it, and what it wrote is no longer the buffer's.
+    LARGE_INTEGER zero = {}, position;
+    if (!SetFilePointerEx(m_file, zero, &position, FILE_CURRENT))
+        return;
+    if (position.QuadPart != m_fileBytes.load(std::memory_order_relaxed))
+        Take(m_writingToken, 0);
+    m_fileBytes.store(position.QuadPart, std::memory_order_relaxed);
+    m_writing = 0;
+}
+
+// At process exit the lock may belong to a thread that no longer exists; nothing else runs,
+// and nothing is allocated.
 void KVLTraceWriterFile::Write(const wchar_t*, const wchar_t* line)
 {
-    KVLLock lock(KVLTraceImpl::ProcessExiting() ? nullptr : &m_lock);
+    bool exiting = KVLTraceImpl::ProcessExiting();
+    KVLLock lock(exiting ? nullptr : &m_lock);
     if (m_file == INVALID_HANDLE_VALUE)
         return;
-    if (KVLTraceImpl::ProcessExiting())
+    LONG token = KVLTraceImpl::LineToken();
+    if (exiting)
     {
-        WriteAtExit(line);
-        return;
+        SettleAtExit();
+        // The writer thread had given this line before it died.
+        if (token != 0 && token == LastToken())
+            return;
     }
-    m_pending += line;
-    if (m_pending.size() >= 32768)
-        WriteOut();
-}
-
-// Allocates nothing: into the buffer while it has room, else straight to the file.
-void KVLTraceWriterFile::WriteAtExit(const wchar_t* line)
-{
-    size_t n = wcslen(line);
-    if (m_pending.size() + n > m_pending.capacity())
-        WriteOut();
-    if (n <= m_pending.capacity())
-    {
-        m_pending.append(line, n);
-        return;
-    }
-    DWORD written = 0;
-    WriteFile(m_file, line, DWORD(n * sizeof(wchar_t)), &written, nullptr);
+    Append(line, wcslen(line), token);
 }
 
 void KVLTraceWriterFile::Flush()
 {
-    KVLLock lock(KVLTraceImpl::ProcessExiting() ? nullptr : &m_lock);
+    bool exiting = KVLTraceImpl::ProcessExiting();
+    KVLLock lock(exiting ? nullptr : &m_lock);
+    if (exiting)
+        SettleAtExit();
     WriteOut();
 }
 
@@ -116,9 +166,15 @@ bool KVLTraceWriterFile::SetPath(const wchar_t* path)
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_file == INVALID_HANDLE_VALUE)
         return false;
+    // Without a buffer every line goes straight to the file.
+    if (!m_buffer)
+    {
+        m_buffer = new (std::nothrow) wchar_t[kBuffer];
+        m_capacity = m_buffer ? kBuffer : 0;
+    }
+    m_fileBytes.store(0, std::memory_order_relaxed);
     static const unsigned char bom[2] = {0xFF, 0xFE};
-    DWORD written = 0;
-    WriteFile(m_file, bom, 2, &written, nullptr);
+    WriteBytes(bom, 2, LastToken());
     return true;
 }
 

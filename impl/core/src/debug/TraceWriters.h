@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <string>
 
 #include "core/Thread.h"
@@ -29,8 +30,12 @@ public:
 
 // Writes through the system file handle, not a C runtime stream: a stream's own lock could
 // be held by a thread that died at process exit, and the exit path must never wait.
-// Lines gather in memory and go out in one write per Flush (every line in synchronous mode,
-// every batch in asynchronous mode).
+// Lines gather in a buffer of fixed size and go out in one write per Flush (every line in
+// synchronous mode, every batch in asynchronous mode) or when the next line does not fit.
+// The process may end with the writer thread killed at any point in here: a line is in the
+// buffer only once one store has taken it in, together with its token (see
+// KVLTraceImpl::LineToken), and a write to the file that was under way is found out at exit,
+// by the file's position, so the exit path neither loses nor repeats what it finds.
 class KVLTraceWriterFile : public KVLTraceWriter
 {
 public:
@@ -45,14 +50,34 @@ public:
     std::wstring GetPath();
 
 private:
-    void Close();
+    static const size_t kBuffer = 32768;  // characters
 
+    void Close();
+    // Into the buffer, or straight to the file when longer than the buffer.
+    void Append(const wchar_t* line, size_t n, LONG token);
     void WriteOut();
-    void WriteAtExit(const wchar_t* line);
+    // To the file; then the buffer is empty and the file's last line has the token.
+    void WriteBytes(const void* data, size_t bytes, LONG token);
+    // Process exit, once: settles a write to the file that a killed thread had begun.
+    void SettleAtExit();
+
+    size_t Used() const { return size_t(m_taken.load(std::memory_order_relaxed) & 0xFFFFFFFFu); }
+    LONG LastToken() const { return LONG(m_taken.load(std::memory_order_relaxed) >> 32); }
+    void Take(LONG token, size_t used)
+    {
+        m_taken.store((kvl_uint64(kvl_uint32(token)) << 32) | kvl_uint64(used), std::memory_order_release);
+    }
 
     std::wstring m_path;     // guarded by m_lock
     HANDLE m_file;           // guarded by m_lock
-    std::wstring m_pending;  // lines not yet written; guarded by m_lock
+    wchar_t* m_buffer;       // kBuffer characters, or null when it could not be had
+    size_t m_capacity;
+    // The characters of the buffer in use, and the token of the last line taken; one store.
+    std::atomic<kvl_uint64> m_taken;
+    volatile LONG m_writing;            // a write to the file is under way
+    volatile LONG m_writingToken;       // the token of its last line
+    std::atomic<kvl_int64> m_fileBytes; // bytes in the file before it
+    bool m_settled;                     // process exit
     KVLCriticalSection m_lock;
 };
 
