@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "core/Trace.h"
 
 namespace
@@ -143,6 +145,20 @@ HANDLE Start(unsigned(__stdcall* proc)(void*), void* arg = nullptr)
     return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, proc, arg, 0, nullptr));
 }
 
+// Traces the lines of the exit-in-flight mode (`arg` points to which): 0 "first", "second"
+// and "third" at once, so the writer thread takes them in one batch; 1 "other".
+unsigned __stdcall TraceInFlight(void* arg)
+{
+    if (*static_cast<int*>(arg) == 0)
+    {
+        for (const wchar_t* text : {L"first", L"second", L"third"})
+            g_api.trace(nullptr, 0, 2, L"Helper", 0, text);
+        return 0;
+    }
+    g_api.trace(nullptr, 0, 2, L"Helper", 0, L"other");
+    return 0;
+}
+
 // Numbered lines: thread t queues "n t i" for i from 0 to kNumbered - 1, more than its queue
 // holds, so the writer thread is busy writing batches the whole time.
 const int kNumberedThreads = 4;
@@ -249,6 +265,45 @@ int main(int argc, char** argv)
         for (int t = 0; t < kNumberedThreads; ++t)
             threads[t] = Start(TraceNumbered, reinterpret_cast<void*>(INT_PTR(t)));
         WaitForMultipleObjects(kNumberedThreads, threads, TRUE, INFINITE);
+        ExitProcess(0);
+    }
+    if (strcmp(mode, "exit-in-flight") == 0)
+    {
+        // argv[2]: the log file. The writer thread is held inside a caller's writer on the
+        // first line of a batch of three, after the File writer took that line; then the
+        // process ends. The exit path writes the thread with the lower id first, so a line of
+        // its own goes to the File writer before the one held.
+        if (argc < 3)
+            return 2;
+        wchar_t path[MAX_PATH];
+        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
+        if (g_api.setPath(path) != KVL_OK)
+            return 6;
+        g_api.enableWriter(L"File", true);
+        static BlockingWriter gate;
+        g_api.registerWriter(L"Gate", &gate);
+        g_api.enableAsync(true);
+        // The thread with the higher id traces the batch, the other one its line after it.
+        static int otherRole = 0;
+        HANDLE other = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, TraceInFlight, &otherRole, CREATE_SUSPENDED, nullptr));
+        otherRole = GetThreadId(other) > GetCurrentThreadId() ? 0 : 1;
+        int ownRole = 1 - otherRole;
+        if (ownRole == 0)
+            TraceInFlight(&ownRole);
+        else
+        {
+            ResumeThread(other);
+            WaitForSingleObject(other, INFINITE);
+        }
+        if (WaitForSingleObject(g_gateEntered, 10000) != WAIT_OBJECT_0)
+            return 8;
+        if (ownRole == 1)
+            TraceInFlight(&ownRole);
+        else
+        {
+            ResumeThread(other);
+            WaitForSingleObject(other, INFINITE);
+        }
         ExitProcess(0);
     }
     if (strcmp(mode, "events") == 0)

@@ -126,6 +126,28 @@ TEST(ProcessLifetime, ProcessExitDoesNotWaitOnTheTimeZoneLock)
     }
 }
 
+// The writer thread is held inside a caller's writer on the first line of a batch, which the
+// File writer already has, when the process ends: the exit path writes the rest of the batch,
+// and not the held line again, even after writing a line of another thread first.
+TEST(ProcessLifetime, ProcessExitWritesTheRestOfTheBatchTheWriterThreadHeld)
+{
+    kvltest::TempDir dir;
+    std::wstring log = dir.Sub(L"exit.log");
+    kvltest::ChildResult r = kvltest::RunChild(L"unload_helper.exe", L"exit-in-flight " + log, 20000);
+    ASSERT_TRUE(r.finished) << "hung";
+    EXPECT_EQ(r.exitCode, 0u) << r.output;
+    std::wstring text = ReadLog(log);
+    EXPECT_EQ(LogFault(text), "");
+    for (const wchar_t* line : {L"first", L"second", L"third", L"other"})
+    {
+        std::wstring whole = std::wstring(L"Info: ") + line + L"\r\n";
+        size_t at = text.find(whole);
+        EXPECT_NE(at, std::wstring::npos) << kvltest::Narrow(line);
+        if (at != std::wstring::npos)
+            EXPECT_EQ(text.find(whole, at + 1), std::wstring::npos) << kvltest::Narrow(line) << " twice";
+    }
+}
+
 // How often each numbered line "n t i" of the exit-numbered child appears in the log.
 std::vector<std::vector<int>> NumberedCounts(const std::wstring& text, int threads, int lines)
 {

@@ -40,7 +40,8 @@ KVLTraceWriterFile::KVLTraceWriterFile()
       m_writing(0),
       m_writingToken(0),
       m_fileBytes(0),
-      m_settled(false)
+      m_settled(false),
+      m_tokenAtExit(0)
 {
     kvl_wstring processPath = kvl_get_process_path();
     m_path.assign(processPath.data(), processPath.size());
@@ -108,16 +109,17 @@ void KVLTraceWriterFile::SettleAtExit()
     if (m_settled)
         return;
     m_settled = true;
-    if (!m_writing || m_file == INVALID_HANDLE_VALUE)
-        return;
-    // The file moved on: the write reached it, and what it wrote is no longer the buffer's.
     LARGE_INTEGER zero = {}, position;
-    if (!SetFilePointerEx(m_file, zero, &position, FILE_CURRENT))
-        return;
-    if (position.QuadPart != m_fileBytes.load(std::memory_order_relaxed))
-        Take(m_writingToken, 0);
-    m_fileBytes.store(position.QuadPart, std::memory_order_relaxed);
-    m_writing = 0;
+    if (m_writing && m_file != INVALID_HANDLE_VALUE && SetFilePointerEx(m_file, zero, &position, FILE_CURRENT))
+    {
+        // The file moved on: the write reached it, and what it wrote is no longer the buffer's.
+        if (position.QuadPart != m_fileBytes.load(std::memory_order_relaxed))
+            Take(m_writingToken, 0);
+        m_fileBytes.store(position.QuadPart, std::memory_order_relaxed);
+        m_writing = 0;
+    }
+    // Before the exit path writes any line of its own.
+    m_tokenAtExit = LastToken();
 }
 
 // At process exit the lock may belong to a thread that no longer exists; nothing else runs,
@@ -133,7 +135,7 @@ void KVLTraceWriterFile::Write(const wchar_t*, const wchar_t* line)
     {
         SettleAtExit();
         // The writer thread had given this line before it died.
-        if (token != 0 && token == LastToken())
+        if (token != 0 && token == m_tokenAtExit)
             return;
     }
     Append(line, wcslen(line), token);

@@ -58,7 +58,8 @@ private:
     void WriteOut();
     // To the file; then the buffer is empty and the file's last line has the token.
     void WriteBytes(const void* data, size_t bytes, LONG token);
-    // Process exit, once: settles a write to the file that a killed thread had begun.
+    // Process exit, once: settles a write to the file that a killed thread had begun, and
+    // notes the token of the last line the file has.
     void SettleAtExit();
 
     size_t Used() const { return size_t(m_taken.load(std::memory_order_relaxed) & 0xFFFFFFFFu); }
@@ -78,6 +79,7 @@ private:
     volatile LONG m_writingToken;       // the token of its last line
     std::atomic<kvl_int64> m_fileBytes; // bytes in the file before it
     bool m_settled;                     // process exit
+    LONG m_tokenAtExit;                 // the token of the last line the writer thread gave
     KVLCriticalSection m_lock;
 };
 
