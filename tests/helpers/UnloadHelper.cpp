@@ -145,17 +145,19 @@ HANDLE Start(unsigned(__stdcall* proc)(void*), void* arg = nullptr)
     return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, proc, arg, 0, nullptr));
 }
 
-// Traces the lines of the exit-in-flight mode (`arg` points to which): 0 "first", "second"
-// and "third" at once, so the writer thread takes them in one batch; 1 "other".
+// Traces the lines of the exit-in-flight mode (`arg` points to which) at g_inFlightLevel:
+// 0 "first", "second" and "third" at once, so the writer thread takes them in one batch;
+// 1 "other".
+int g_inFlightLevel = 2;
 unsigned __stdcall TraceInFlight(void* arg)
 {
     if (*static_cast<int*>(arg) == 0)
     {
         for (const wchar_t* text : {L"first", L"second", L"third"})
-            g_api.trace(nullptr, 0, 2, L"Helper", 0, text);
+            g_api.trace(nullptr, 0, g_inFlightLevel, L"Helper", 0, text);
         return 0;
     }
-    g_api.trace(nullptr, 0, 2, L"Helper", 0, L"other");
+    g_api.trace(nullptr, 0, g_inFlightLevel, L"Helper", 0, L"other");
     return 0;
 }
 
@@ -269,12 +271,15 @@ int main(int argc, char** argv)
     }
     if (strcmp(mode, "exit-in-flight") == 0)
     {
-        // argv[2]: the log file. The writer thread is held inside a caller's writer on the
-        // first line of a batch of three, after the File writer took that line; then the
-        // process ends. The exit path writes the thread with the lower id first, so a line of
-        // its own goes to the File writer before the one held.
+        // argv[2]: the log file; argv[3], if there, "warning": the lines are warnings, which
+        // the DebugOutput writer takes too. The writer thread is held inside a caller's writer
+        // on the first line of a batch of three, after the File (and DebugOutput) writer took
+        // that line; then the process ends. The exit path writes the thread with the lower id
+        // first, so a line of its own goes to the standard writers before the one held.
         if (argc < 3)
             return 2;
+        if (argc > 3 && strcmp(argv[3], "warning") == 0)
+            g_inFlightLevel = 1;
         wchar_t path[MAX_PATH];
         MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
         if (g_api.setPath(path) != KVL_OK)

@@ -12,60 +12,6 @@ using namespace kvl;
 
 namespace
 {
-// Runs the helper under this process as its debugger; returns its debug output.
-std::wstring DebugOutputOf(const std::wstring& args, DWORD* pExitCode)
-{
-    std::wstring command = L"unload_helper.exe " + args;
-    STARTUPINFOW si = {};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi = {};
-    std::wstring text;
-    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr, &si,
-                        &pi))
-        return text;
-    DWORD start = GetTickCount();
-    for (;;)
-    {
-        DEBUG_EVENT e;
-        if (!WaitForDebugEvent(&e, 1000))
-        {
-            if (GetTickCount() - start > 60000)
-            {
-                TerminateProcess(pi.hProcess, 99);
-                break;
-            }
-            continue;
-        }
-        DWORD status = DBG_CONTINUE;
-        if (e.dwDebugEventCode == OUTPUT_DEBUG_STRING_EVENT)
-        {
-            const OUTPUT_DEBUG_STRING_INFO& info = e.u.DebugString;
-            std::vector<char> bytes(size_t(info.nDebugStringLength) * (info.fUnicode ? 2 : 1));
-            SIZE_T got = 0;
-            ReadProcessMemory(pi.hProcess, info.lpDebugStringData, bytes.data(), bytes.size(), &got);
-            if (info.fUnicode)
-                text.append(reinterpret_cast<const wchar_t*>(bytes.data()), wcsnlen(reinterpret_cast<const wchar_t*>(bytes.data()), got / 2));
-            else
-                text += std::wstring(kvl_from_multibyte_to_unicode(std::string(bytes.data(), strnlen(bytes.data(), got)).c_str()).c_str());
-        }
-        else if (e.dwDebugEventCode == EXCEPTION_DEBUG_EVENT && e.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT)
-            status = DBG_EXCEPTION_NOT_HANDLED;
-        else if (e.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT && e.u.LoadDll.hFile)
-            CloseHandle(e.u.LoadDll.hFile);
-        else if (e.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT && e.u.CreateProcessInfo.hFile)
-            CloseHandle(e.u.CreateProcessInfo.hFile);
-        bool exited = e.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT;
-        if (exited)
-            *pExitCode = e.u.ExitProcess.dwExitCode;
-        ContinueDebugEvent(e.dwProcessId, e.dwThreadId, status);
-        if (exited)
-            break;
-    }
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return text;
-}
-
 class Observer : public KVLTestEventObserver
 {
 public:
@@ -120,7 +66,7 @@ TEST(DebugEvents, CountsEveryHitFromManyThreads)
 TEST(DebugEvents, DumpAtUnloadReachesTheDebugger)
 {
     DWORD exitCode = 1;
-    std::wstring output = DebugOutputOf(L"events", &exitCode);
+    std::wstring output = kvltest::DebugOutputOf(L"events", &exitCode);
     EXPECT_EQ(exitCode, 0u);
     EXPECT_NE(output.find(L"Events 'G':\nbegin\n    a=1\n    b=2\nend\n\n"), std::wstring::npos)
         << kvltest::Narrow(output);

@@ -126,25 +126,57 @@ TEST(ProcessLifetime, ProcessExitDoesNotWaitOnTheTimeZoneLock)
     }
 }
 
+// How often `line` ("Info: first" and the like) appears, ended, in `text`.
+int Occurrences(const std::wstring& text, const std::wstring& line)
+{
+    int n = 0;
+    std::wstring whole = line + L"\r\n";
+    for (size_t at = text.find(whole); at != std::wstring::npos; at = text.find(whole, at + 1))
+        ++n;
+    return n;
+}
+
 // The writer thread is held inside a caller's writer on the first line of a batch, which the
-// File writer already has, when the process ends: the exit path writes the rest of the batch,
-// and not the held line again, even after writing a line of another thread first.
+// standard writers before it already have, when the process ends: the exit path writes the
+// rest of the batch, and not the held line again, even after writing a line of another
+// thread first. Warnings reach the DebugOutput writer too, read as a debugger reads them.
 TEST(ProcessLifetime, ProcessExitWritesTheRestOfTheBatchTheWriterThreadHeld)
 {
-    kvltest::TempDir dir;
-    std::wstring log = dir.Sub(L"exit.log");
-    kvltest::ChildResult r = kvltest::RunChild(L"unload_helper.exe", L"exit-in-flight " + log, 20000);
-    ASSERT_TRUE(r.finished) << "hung";
-    EXPECT_EQ(r.exitCode, 0u) << r.output;
-    std::wstring text = ReadLog(log);
-    EXPECT_EQ(LogFault(text), "");
-    for (const wchar_t* line : {L"first", L"second", L"third", L"other"})
+    struct Case
     {
-        std::wstring whole = std::wstring(L"Info: ") + line + L"\r\n";
-        size_t at = text.find(whole);
-        EXPECT_NE(at, std::wstring::npos) << kvltest::Narrow(line);
-        if (at != std::wstring::npos)
-            EXPECT_EQ(text.find(whole, at + 1), std::wstring::npos) << kvltest::Narrow(line) << " twice";
+        const wchar_t* level;
+        bool debugOutput;
+    };
+    for (const Case& c : {Case{L"Info", false}, Case{L"Warning", true}})
+    {
+        SCOPED_TRACE(kvltest::Narrow(c.level));
+        kvltest::TempDir dir;
+        std::wstring log = dir.Sub(L"exit.log");
+        std::wstring args = L"exit-in-flight " + log + (c.debugOutput ? L" warning" : L"");
+        std::wstring debugText;
+        if (c.debugOutput)
+        {
+            DWORD exitCode = 1;
+            debugText = kvltest::DebugOutputOf(args, &exitCode);
+            EXPECT_EQ(exitCode, 0u);
+        }
+        else
+        {
+            kvltest::ChildResult r = kvltest::RunChild(L"unload_helper.exe", args, 20000);
+            ASSERT_TRUE(r.finished) << "hung";
+            EXPECT_EQ(r.exitCode, 0u) << r.output;
+        }
+        std::wstring text = ReadLog(log);
+        EXPECT_EQ(LogFault(text), "");
+        for (const wchar_t* line : {L"first", L"second", L"third", L"other"})
+        {
+            std::wstring shown = std::wstring(c.level) + L": " + line;
+            EXPECT_EQ(Occurrences(text, shown), 1) << "log: " << kvltest::Narrow(line);
+            if (c.debugOutput)
+            {
+                EXPECT_EQ(Occurrences(debugText, shown), 1) << "debug output: " << kvltest::Narrow(line);
+            }
+        }
     }
 }
 

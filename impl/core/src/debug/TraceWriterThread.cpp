@@ -127,7 +127,8 @@ void KVLTraceWriterThread::Loop()
     {
         m_wakeEvent.Lock(100);
         LONG requested = m_flushRequested;
-        // Out of memory in a pass: what was taken is lost, the thread goes on.
+        // Out of memory in a pass: the lines stay in their queues (those written are marked),
+        // and the thread goes on.
         try
         {
             Drain();
@@ -188,6 +189,9 @@ void KVLTraceWriterThread::WriteBatch(Lines& batch)
     KVLTraceStamp::Anchor(&nowStamp, &nowClock);
     for (KVLTracePending* p : batch)
     {
+        // Written by a pass that ended in an exception.
+        if (p->state == KVLTracePending::kWritten)
+            continue;
         KVLTraceLineParts parts = p->Parts(nowStamp, nowClock);
         // A line too long to be composed now is dropped; the others go on.
         try
@@ -205,7 +209,14 @@ void KVLTraceWriterThread::WriteBatch(Lines& batch)
         LONG token = NextToken();
         p->state = token;
         KVLTraceImpl::SetLineToken(token);
-        writers.Write(parts.scope, p->level, line.c_str());
+        // A writer that throws loses the line (and so do the writers after it), no more.
+        try
+        {
+            writers.Write(parts.scope, p->level, line.c_str());
+        }
+        catch (...)
+        {
+        }
         p->state = KVLTracePending::kWritten;
     }
     KVLTraceImpl::SetLineToken(0);

@@ -13,7 +13,14 @@ namespace kvl
 {
 KVLProcessObject<KVLStandardTraceWriters> KVLStandardTraceWriters::s_instance;
 
-void KVLTraceWriterDebugOutput::Write(const wchar_t*, const wchar_t* line) { kvl_debug_trace(line); }
+void KVLTraceWriterDebugOutput::Write(const wchar_t*, const wchar_t* line)
+{
+    LONG token = KVLTraceImpl::LineToken();
+    if (KVLTraceImpl::ProcessExiting() && m_mark.HadAtExit(token))
+        return;
+    kvl_debug_trace(line);
+    m_mark.Took(token);
+}
 
 // Standard output is a text-mode stream, which turns "\n" into "\r\n" itself. At process
 // exit the stream's own lock may belong to a thread that no longer exists: nothing is written.

@@ -14,11 +14,41 @@
 
 namespace kvl
 {
+// What a standard writer keeps so that the exit path does not give it again the line the
+// writer thread was handing over when the process ended: the token of the last line it had
+// whole (see KVLTraceImpl::LineToken), and that token as it stood when the exit began (the
+// exit path's own lines move it on).
+class KVLTraceExitMark
+{
+public:
+    void Took(LONG token) { m_last = token; }
+    // Process exit: whether the writer had the line of this token before the exit began.
+    bool HadAtExit(LONG token)
+    {
+        if (!m_settled)
+        {
+            m_settled = true;
+            m_atExit = m_last;
+        }
+        return token != 0 && token == m_atExit;
+    }
+
+private:
+    volatile LONG m_last = 0;
+    LONG m_atExit = 0;
+    bool m_settled = false;
+};
+
+// The line is marked as had once the system call returns: the writer thread killed inside
+// it may leave that one line shown twice, never missing.
 class KVLTraceWriterDebugOutput : public KVLTraceWriter
 {
 public:
     void Write(const wchar_t* scope, const wchar_t* line) override;
     void Flush() override {}
+
+private:
+    KVLTraceExitMark m_mark;
 };
 
 class KVLTraceWriterConsole : public KVLTraceWriter
@@ -75,6 +105,7 @@ private:
     size_t m_capacity;
     // The characters of the buffer in use, and the token of the last line taken; one store.
     std::atomic<kvl_uint64> m_taken;
+    static_assert(std::atomic<kvl_uint64>::is_always_lock_free, "one store, no lock a dead thread may hold");
     volatile LONG m_writing;            // a write to the file is under way
     volatile LONG m_writingToken;       // the token of its last line
     std::atomic<kvl_int64> m_fileBytes; // bytes in the file before it
