@@ -410,16 +410,16 @@ void KVLTraceThreadRecords::TakeQueued(Lines& batch)
         while (r->queueing)
             YieldProcessor();
         KVLLock queue(&r->queueLock);
-        // Every line in a queue is unwritten here: the last pass took the written ones out.
-        LONG later = 0;
-        for (KVLTracePending* p : r->queue)
-        {
-            if (p->stamp > cut)
-                ++later;
-            else
-                batch.push_back(p);
-        }
-        r->queued = later;
+        // Every line in a queue is untaken here: the last pass took the written ones out (a
+        // pass cut short by an exception leaves some, marked, which the next one skips). A
+        // thread stamps its lines in the order it queues them, so those stamped after the cut
+        // are at the end: only they are looked at, and the lock is held for a copy.
+        Lines& q = r->queue;
+        size_t taken = q.size();
+        while (taken > 0 && q[taken - 1]->stamp > cut)
+            --taken;
+        batch.insert(batch.end(), q.begin(), q.begin() + taken);
+        r->queued = LONG(q.size() - taken);
     }
 }
 
@@ -431,22 +431,22 @@ void KVLTraceThreadRecords::ReleaseWritten()
         KVLTraceThreadRecord* r = entry.second;
         KVLLock queue(&r->queueLock);
         Lines& q = r->queue;
-        // The unwritten lines move to the front in their order, the written ones behind them.
-        // Each step leaves every unwritten line in the queue (the process may end at any
-        // point): the one that moves is stored at the front before its old place is reused.
-        size_t keep = 0;
-        for (size_t i = 0; i < q.size(); ++i)
+        // A queue's lines are written in its order: the written ones are at the front. The
+        // others move to the front in their order, the written ones behind them. Each step
+        // leaves every unwritten line in the queue (the process may end at any point): the one
+        // that moves is stored at the front before its old place is reused.
+        size_t written = 0;
+        while (written < q.size() && q[written]->state == KVLTracePending::kWritten)
+            ++written;
+        if (written == 0)
+            continue;
+        size_t keep = q.size() - written;
+        for (size_t i = 0; i < keep; ++i)
         {
-            if (q[i]->state == KVLTracePending::kWritten)
-                continue;
-            if (i != keep)
-            {
-                KVLTracePending* written = q[keep];
-                q[keep] = q[i];
-                asm volatile("" ::: "memory");
-                q[i] = written;
-            }
-            ++keep;
+            KVLTracePending* w = q[i];
+            q[i] = q[i + written];
+            asm volatile("" ::: "memory");
+            q[i + written] = w;
         }
         // Out of the queue first, then back to the thread's spares (or freed).
         while (q.size() > keep)
