@@ -472,6 +472,15 @@ void KVLTraceThreadRecords::ReleaseWritten()
 
 void KVLTraceThreadRecords::FreeEndedRecords()
 {
+    // The write view only when a record can go: the exit path writes nothing while a thread
+    // it killed holds that view, and ended threads' lines are still being written most of
+    // the times a pass looks. An ended thread's queue changes on the writer thread only.
+    {
+        KVLLock records(m_sync.GetReadSync());
+        if (std::none_of(m_records.begin(), m_records.end(),
+                         [](const auto& entry) { return entry.second->ended && entry.second->queue.empty(); }))
+            return;
+    }
     WriteView write(*this);
     LONG left = 0;
     bool freed = false;
