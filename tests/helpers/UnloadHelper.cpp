@@ -172,6 +172,53 @@ unsigned __stdcall TraceNumbered(void* arg)
         g_api.trace(nullptr, 0, 2, L"Helper", 2, L"n %d %d", t, i);
     return 0;
 }
+
+// The write-view mode. A caller caught inside its own line with its mark raised: the first
+// taker of the records' write view waits for it for ever. The line's text lies on a page
+// that cannot be read, and the handler holds the thread where the read faulted.
+char* g_unreadable = nullptr;
+HANDLE g_callerCaught = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+LONG CALLBACK HoldCaughtCaller(EXCEPTION_POINTERS* e)
+{
+    const EXCEPTION_RECORD* r = e->ExceptionRecord;
+    if (r->ExceptionCode != EXCEPTION_ACCESS_VIOLATION || r->NumberParameters < 2 ||
+        reinterpret_cast<char*>(r->ExceptionInformation[1]) < g_unreadable ||
+        reinterpret_cast<char*>(r->ExceptionInformation[1]) >= g_unreadable + 4096)
+        return EXCEPTION_CONTINUE_SEARCH;
+    SetEvent(g_callerCaught);
+    Sleep(INFINITE);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+unsigned __stdcall TraceCaught(void*)
+{
+    // The first line gives the thread its record and its mark; the second goes the unlocked way.
+    g_api.trace(nullptr, 0, 2, L"Helper", 0, L"caught");
+    g_api.trace(nullptr, 0, 2, L"Helper", 1, L"%s", reinterpret_cast<const wchar_t*>(g_unreadable));
+    return 0;
+}
+
+// Lines "b i" as long as the process lives; g_streamed: how many calls returned.
+volatile LONG g_streamed = 0;
+unsigned __stdcall TraceStream(void*)
+{
+    for (int i = 0;; ++i)
+    {
+        g_api.trace(nullptr, 0, 2, L"Helper", 1, L"b %d", i);
+        InterlockedExchange(&g_streamed, i + 1);
+    }
+    return 0;
+}
+
+// Traces a line, then ends once let go: its record is made before a caller is caught (making
+// one takes the write view).
+HANDLE g_letEnd = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+unsigned __stdcall TraceAndEnd(void*)
+{
+    g_api.trace(nullptr, 0, 2, L"Helper", 0, L"ended");
+    WaitForSingleObject(g_letEnd, INFINITE);
+    return 0;
+}
 }
 
 int main(int argc, char** argv)
@@ -310,6 +357,52 @@ int main(int argc, char** argv)
             WaitForSingleObject(other, INFINITE);
         }
         ExitProcess(0);
+    }
+    if (strcmp(mode, "exit-write-view") == 0)
+    {
+        // argv[2]: the log file. The writer thread takes the records' write view to free an
+        // ended thread's record and waits there for ever for a caught caller, while lines of
+        // a streaming thread are still queued; then the process ends. Exit code 1000 plus the
+        // number of lines the stream queued.
+        if (argc < 3)
+            return 2;
+        wchar_t path[MAX_PATH];
+        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
+        if (g_api.setPath(path) != KVL_OK)
+            return 6;
+        g_api.enableWriter(L"File", true);
+        g_api.enableAsync(true);
+        g_unreadable = static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS));
+        if (!g_unreadable || !AddVectoredExceptionHandler(1, HoldCaughtCaller))
+            return 7;
+        Start(TraceStream);
+        while (g_streamed < 100)
+            Sleep(1);
+        const int kEnding = 4;
+        HANDLE ending[kEnding];
+        for (HANDLE& h : ending)
+            h = Start(TraceAndEnd);
+        Start(TraceCaught);
+        if (WaitForSingleObject(g_callerCaught, 10000) != WAIT_OBJECT_0)
+            return 8;
+        // A thread ends with its line queued: once it is written the writer thread frees the
+        // record, under the write view. The stream stops there: with the stop raised its next
+        // line waits for the read view. A thread that ended while the view was not to be had
+        // leaves its record as it was: the next one is let go then.
+        for (HANDLE h : ending)
+        {
+            SetEvent(g_letEnd);
+            WaitForSingleObject(h, INFINITE);
+            for (int still = 0, rounds = 0; rounds < 20; ++rounds)
+            {
+                LONG before = g_streamed;
+                Sleep(250);
+                still = g_streamed == before ? still + 1 : 0;
+                if (still == 2)
+                    ExitProcess(1000 + DWORD(g_streamed));
+            }
+        }
+        return 9;
     }
     if (strcmp(mode, "events") == 0)
     {

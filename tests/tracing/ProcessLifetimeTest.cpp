@@ -237,6 +237,44 @@ TEST(ProcessLifetime, ProcessExitWritesEveryQueuedLineOnce)
     }
 }
 
+// The writer thread dies holding the records' write view (it came to free an ended thread's
+// record, and waits there for a caller caught in the middle of its line) while a streaming
+// thread's lines are queued: the exit path still writes every one of them, once.
+TEST(ProcessLifetime, ProcessExitWritesTheQueuesWhenTheWriterThreadDiedHoldingTheRecords)
+{
+    kvltest::TempDir dir;
+    std::wstring log = dir.Sub(L"view.log");
+    kvltest::ChildResult r = kvltest::RunChild(L"unload_helper.exe", L"exit-write-view " + log, 60000);
+    ASSERT_TRUE(r.finished) << "hung";
+    ASSERT_GT(r.exitCode, 1000u) << r.output;
+    int streamed = int(r.exitCode - 1000);
+    std::wstring text = ReadLog(log);
+    EXPECT_EQ(LogFault(text), "");
+    EXPECT_EQ(Occurrences(text, L"Info: caught"), 1);
+    std::vector<int> counts(size_t(streamed) + 1, 0);
+    const std::wstring key = L"Info: b ";
+    for (size_t at = text.find(key); at != std::wstring::npos; at = text.find(key, at + key.size()))
+    {
+        int i = -1;
+        // The call the stream was in when the process ended may have queued its line.
+        if (swscanf(text.c_str() + at + key.size(), L"%d", &i) == 1 && i >= 0 && i <= streamed)
+            ++counts[size_t(i)];
+    }
+    int missing = 0, repeated = 0, firstMissing = -1;
+    for (int i = 0; i <= streamed; ++i)
+    {
+        if (counts[size_t(i)] == 0 && i < streamed)
+        {
+            ++missing;
+            if (firstMissing < 0)
+                firstMissing = i;
+        }
+        repeated += counts[size_t(i)] > 1;
+    }
+    EXPECT_EQ(missing, 0) << "of " << streamed << ", the first " << firstMissing;
+    EXPECT_EQ(repeated, 0);
+}
+
 TEST(ConsoleWriter, WritesLinesAtItsLevelToStandardOutput)
 {
     kvltest::ChildResult r = kvltest::RunChild(L"unload_helper.exe", L"console");

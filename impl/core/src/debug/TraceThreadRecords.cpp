@@ -3,6 +3,7 @@
 #include <cpuid.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "TraceFormat.h"
@@ -48,7 +49,9 @@ void* const kMarkGivenBack = reinterpret_cast<void*>(1);
 }
 
 KVLTraceThreadRecords::KVLTraceThreadRecords()
-    : m_asyncActive(false),
+    : m_writeOwner(0),
+      m_changing(0),
+      m_asyncActive(false),
       m_generation(1),
       m_unlockedStopped(0),
       m_marks(nullptr),
@@ -177,6 +180,7 @@ KVLTraceThreadRecords::WriteView::WriteView(KVLTraceThreadRecords& records, bool
     if (tryOnly ? !write->TryLock() : !write->Lock())
         return;
     m_held = true;
+    records.m_writeOwner = GetCurrentThreadId();
     records.StopUnlockedCallers();
 }
 
@@ -185,6 +189,7 @@ KVLTraceThreadRecords::WriteView::~WriteView()
     if (!m_held)
         return;
     InterlockedExchange(&m_records.m_unlockedStopped, 0);
+    m_records.m_writeOwner = 0;
     m_records.m_sync.GetWriteSync()->Unlock();
 }
 
@@ -295,16 +300,28 @@ KVLTraceThreadRecord* KVLTraceThreadRecords::CurrentRecord()
     KVLTraceThreadRecord* record = PeekCurrentRecord();
     if (record)
         return record;
+    // The record and its table node are made first, with the read view still held (a
+    // failure leaves it held as the caller expects): the change window allocates nothing.
+    DWORD id = GetCurrentThreadId();
+    std::unique_ptr<KVLTraceThreadRecord> made(new KVLTraceThreadRecord);
+    Table one;
+    one.emplace(id, made.get());
+    Table::node_type node = one.extract(one.begin());
     // Creating takes the write view: give the read view up for that span and take it back.
     KVLReadWriteSync::ReadSync* read = m_sync.GetReadSync();
     read->Unlock();
     {
         WriteView write(*this);
-        KVLTraceThreadRecord*& slot = m_records[GetCurrentThreadId()];
-        if (!slot)
-            slot = new KVLTraceThreadRecord;
+        if (m_records.find(id) == m_records.end())
+        {
+            TableChange change(*this);
+            m_records.insert(std::move(node));
+        }
+        if (node.empty())
+            made.release();
     }
     read->Lock();
+    // A node left over (another path made the record first) and its record go here.
     return PeekCurrentRecord();
 }
 
@@ -362,8 +379,7 @@ void KVLTraceThreadRecords::ThreadEnded()
     it = m_records.find(GetCurrentThreadId());
     if (it != m_records.end() && !m_asyncActive && !m_leaving)
     {
-        delete it->second;
-        m_records.erase(it);
+        Remove(it);
         // Later detach work of this thread may still trace: it must not find the freed record.
         TlsSetValue(m_tlsRecord, nullptr);
         TlsSetValue(m_tlsGeneration, nullptr);
@@ -493,14 +509,24 @@ void KVLTraceThreadRecords::FreeEndedRecords()
             ++it;
             continue;
         }
-        delete r;
-        it = m_records.erase(it);
+        Remove(it++);
         freed = true;
     }
     m_endedRecords = left;
     // A thread that still finds the freed record through its cached pointer looks again.
     if (freed)
         InterlockedIncrement(&m_generation);
+}
+
+void KVLTraceThreadRecords::Remove(Table::iterator it)
+{
+    KVLTraceThreadRecord* r = it->second;
+    Table::node_type node;
+    {
+        TableChange change(*this);
+        node = m_records.extract(it);
+    }
+    delete r;
 }
 
 KVLTraceThreadRecord::~KVLTraceThreadRecord()
@@ -520,6 +546,7 @@ void KVLTraceThreadRecords::TakeAll(Lines& batch)
     {
         KVLTraceThreadRecord* r = entry.second;
         batch.insert(batch.end(), r->queue.begin(), r->queue.end());
+        TableChange change(*this);
         r->queue.clear();
         r->queued = 0;
     }
@@ -528,9 +555,13 @@ void KVLTraceThreadRecords::TakeAll(Lines& batch)
 void KVLTraceThreadRecords::DiscardAll()
 {
     WriteView write(*this);
-    for (auto& entry : m_records)
+    Table gone;
+    {
+        TableChange change(*this);
+        m_records.swap(gone);
+    }
+    for (auto& entry : gone)
         delete entry.second;
-    m_records.clear();
     InterlockedIncrement(&m_generation);
 }
 
@@ -544,8 +575,13 @@ bool KVLTraceThreadRecords::HeldByWriterThread(DWORD id, KVLTraceThreadRecord* r
 }
 
 KVLTraceThreadRecords::ExitView::ExitView(KVLTraceThreadRecords& records)
-    : m_records(records), m_held(records.m_sync.GetReadSync()->Lock(0))
+    : m_records(records), m_held(records.m_sync.GetReadSync()->Lock(0)), m_unlocked(false)
 {
+    // The view is held or waited for by a thread that is gone (the exiting thread never
+    // holds it when it calls for the exit: nothing under the write view calls out). Inside
+    // a window the table may be half changed: it is left alone.
+    if (!m_held)
+        m_unlocked = !records.m_changing && records.m_writeOwner != GetCurrentThreadId();
 }
 
 KVLTraceThreadRecords::ExitView::~ExitView()

@@ -4,6 +4,9 @@
 // traces in asynchronous mode takes only m_sync (read) and its queue lock; a thread whose
 // record is cached does not even take the read view: it raises its mark instead, and whoever
 // takes the write view waits for the raised marks to fall (see WriteView).
+// The records table, and the queues while the write view is held, change only inside a
+// change window (see TableChange), which allocates and frees nothing: at process exit a
+// write view that a killed thread holds shuts the exit path out only while a window is open.
 #pragma once
 
 #include <windows.h>
@@ -130,7 +133,10 @@ public:
     // Discards every thread record (their queues and their scope depths).
     void DiscardAll();
 
-    // Process exit: the read view if it can be had without waiting.
+    // Process exit: the read view if it can be had without waiting; otherwise the table is
+    // read without it when no change window is open. Every other thread is gone by then, so
+    // whoever holds the write view (or waits for it) is dead and changes nothing any more:
+    // outside a window it left the table whole.
     class ExitView
     {
     public:
@@ -138,7 +144,8 @@ public:
         ~ExitView();
         ExitView(const ExitView&) = delete;
         ExitView& operator=(const ExitView&) = delete;
-        bool Held() const { return m_held; }
+        // Whether the table may be read (ForEachQueue).
+        bool Readable() const { return m_held || m_unlocked; }
         // Each queue whose lock can be had without waiting, or that the dead writer thread
         // held: it only ever leaves a queue readable (a line may show twice while written
         // lines are taken out; they are marked). A queue whose lock a dead caller holds was
@@ -161,7 +168,8 @@ public:
 
     private:
         KVLTraceThreadRecords& m_records;
-        bool m_held;
+        bool m_held;      // the read view
+        bool m_unlocked;  // read without it: a dead thread holds the write view, no window open
     };
 
 private:
@@ -191,6 +199,23 @@ private:
         bool m_held;
     };
 
+    // The change window: must be opened with the write view held, around the stores that
+    // change the table or a queue, and nothing else (no allocation, no free: the heap's lock
+    // may die with its holder too). The interlocked stores keep the compiler and the processor
+    // from moving the changes out of it.
+    struct TableChange
+    {
+        explicit TableChange(KVLTraceThreadRecords& records) : changing(records.m_changing)
+        {
+            InterlockedExchange(&changing, 1);
+        }
+        ~TableChange() { InterlockedExchange(&changing, 0); }
+        volatile LONG& changing;
+    };
+    typedef std::map<DWORD, KVLTraceThreadRecord*> Table;
+    // Takes the record out of the table in a change window; frees it and its node after.
+    void Remove(Table::iterator it);
+
     // Must be called with m_sync held (read view) or this thread's mark raised, on the
     // record's own thread.
     void Enqueue(KVLTraceThreadRecord* record, const wchar_t* file, kvl_int32 line, kvl_int32 level,
@@ -212,8 +237,10 @@ private:
     bool HeldByWriterThread(DWORD id, KVLTraceThreadRecord* r) const;
     KVLTraceThreadRecord* PeekCurrentRecord();
 
-    std::map<DWORD, KVLTraceThreadRecord*> m_records;  // guarded by m_sync
+    Table m_records;                          // guarded by m_sync; changed in a change window
     KVLReadWriteSync m_sync;
+    volatile DWORD m_writeOwner;              // the thread holding the write view; 0: none
+    volatile LONG m_changing;                 // a change window is open (see TableChange)
     bool m_asyncActive;                       // written under m_sync write view
     volatile LONG m_generation;               // bumped when records are discarded
     volatile LONG m_unlockedStopped;          // a write view is taken or being taken

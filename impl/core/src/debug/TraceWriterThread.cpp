@@ -244,13 +244,14 @@ void KVLTraceWriterThread::WriteAtProcessExit()
     // wait for nothing, allocate nothing, and call only the library's own writers (the
     // callers' may be destroyed by now). A queue whose lock a dead thread holds was being
     // changed and is left alone. Lines go out queue by queue, each in its own order: those
-    // the writer thread had not finished, and those it had not taken yet.
+    // the writer thread had not finished, and those it had not taken yet. When a thread died
+    // in the middle of changing the records table no queue can be found: what the writers
+    // hold still goes out.
     KVLTraceThreadRecords::ExitView records(m_records);
-    if (!records.Held())
-        return;
     if (!m_config.BeginAtExit())
         return;
-    records.ForEachQueue([this](Lines& queue) { WriteAtExit(queue); });
+    if (records.Readable())
+        records.ForEachQueue([this](Lines& queue) { WriteAtExit(queue); });
     m_config.FlushAtExit();
     m_config.EndAtExit();
 }
