@@ -212,11 +212,12 @@ unsigned __stdcall TraceStream(void*)
 
 // Traces a line, then ends once let go: its record is made before a caller is caught (making
 // one takes the write view).
-HANDLE g_letEnd = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-unsigned __stdcall TraceAndEnd(void*)
+volatile LONG g_traced = 0;
+unsigned __stdcall TraceAndEnd(void* letEnd)
 {
     g_api.trace(nullptr, 0, 2, L"Helper", 0, L"ended");
-    WaitForSingleObject(g_letEnd, INFINITE);
+    InterlockedIncrement(&g_traced);
+    WaitForSingleObject(letEnd, INFINITE);
     return 0;
 }
 }
@@ -379,9 +380,14 @@ int main(int argc, char** argv)
         while (g_streamed < 100)
             Sleep(1);
         const int kEnding = 4;
-        HANDLE ending[kEnding];
-        for (HANDLE& h : ending)
-            h = Start(TraceAndEnd);
+        HANDLE ending[kEnding], letEnd[kEnding];
+        for (int e = 0; e < kEnding; ++e)
+        {
+            letEnd[e] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+            ending[e] = Start(TraceAndEnd, letEnd[e]);
+        }
+        while (g_traced < kEnding)
+            Sleep(1);
         Start(TraceCaught);
         if (WaitForSingleObject(g_callerCaught, 10000) != WAIT_OBJECT_0)
             return 8;
@@ -389,10 +395,11 @@ int main(int argc, char** argv)
         // record, under the write view. The stream stops there: with the stop raised its next
         // line waits for the read view. A thread that ended while the view was not to be had
         // leaves its record as it was: the next one is let go then.
-        for (HANDLE h : ending)
+        for (int e = 0; e < kEnding; ++e)
         {
-            SetEvent(g_letEnd);
-            WaitForSingleObject(h, INFINITE);
+            SetEvent(letEnd[e]);
+            if (WaitForSingleObject(ending[e], 10000) != WAIT_OBJECT_0)
+                return 10;
             for (int still = 0, rounds = 0; rounds < 20; ++rounds)
             {
                 LONG before = g_streamed;
