@@ -169,7 +169,7 @@ public:
     private:
         KVLTraceThreadRecords& m_records;
         bool m_held;      // the read view
-        bool m_unlocked;  // read without it: a dead thread holds the write view, no window open
+        bool m_unlocked;  // read without it: the write view is a dead thread's, no window open
     };
 
 private:
