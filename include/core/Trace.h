@@ -76,7 +76,9 @@ KVL_CORE_LINK void KVLTraceRegisterWriter(const wchar_t* writerId, KVLTraceWrite
 KVL_CORE_LINK void KVLTraceUnregisterWriter(const wchar_t* writerId);
 
 /// Counted: as many false calls as true calls stop the writer thread. Leaving asynchronous
-/// mode writes every queued line first.
+/// mode writes every queued line first. When the process ends in asynchronous mode, the lines
+/// still queued (also those the writer thread had taken and not finished) are written once,
+/// by the library's own writers, without waiting for the threads the exit killed.
 KVL_CORE_LINK KVL_RESULT KVLTraceEnableAsync(bool enable);
 /// Returns once every line traced before the call has been written and flushed.
 KVL_CORE_LINK KVL_RESULT KVLTraceFlush();
