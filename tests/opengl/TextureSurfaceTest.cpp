@@ -2,6 +2,8 @@
 // memory in both byte orders, region maps that write back only their region.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include "OpenGLSupport.h"
 
 using namespace kvl;
@@ -34,6 +36,58 @@ TEST_F(OpenGLSurface, TexturesAreMadeForPackedFormatsOnly)
     EXPECT_EQ(KVL_SURFACE_UNKNOWN, nv12.format);
     EXPECT_EQ(KVL_INVALID_ARG, m_pDevice->CreateSurface(KVL_SURFACE_RGBA, 0, 64, &nv12));
     EXPECT_EQ(2u, scoped.writer.lines.size());
+}
+
+// A texture read back into host memory may get a block released a moment ago: the crop holds
+// the texels, everything around it reads zero. A whole texture is read straight into the new
+// surface, a crop of one through a mapping.
+TEST_F(OpenGLSurface, DuplicatesToHostFillAReusedBlockWithZerosAroundTheCrop)
+{
+    struct
+    {
+        const char* what;
+        int x, y, width, height;  // the texture's crop; width 0: none
+    } cases[] = {{"whole texture", 0, 0, 0, 0}, {"cropped texture", 3, 2, 40, 20}};
+    const int kW = 600, kH = 300;  // a block the host pool keeps
+    KVLInterfacePtr<KVLSurface> pHost;
+    ASSERT_EQ(KVL_OK, m_pContext->AllocSurface(KVL_MEMORY_HOST, KVL_SURFACE_BGRA, kW, kH, &pHost));
+    kvltest::PaintPattern(pHost, 11);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // A texture of the picture's own size (a duplicate's would have the host pitch's).
+        KVLInterfacePtr<KVLSurface> pGL;
+        ASSERT_EQ(KVL_OK, m_pContext->AllocSurface(KVL_MEMORY_OPENGL, KVL_SURFACE_BGRA, kW, kH, &pGL));
+        ASSERT_EQ(KVL_OK, Ex(pHost)->CopySurfaceRegion(pGL, 0, 0, 0, 0, kW, kH));
+        if (c.width)
+            ASSERT_EQ(KVL_OK, pGL->SetCrop(c.x, c.y, c.width, c.height));
+        {
+            // Same size as the copy: its block is the one the copy will get.
+            KVLInterfacePtr<KVLSurface> pDirty;
+            ASSERT_EQ(KVL_OK, m_pContext->AllocSurface(KVL_MEMORY_HOST, KVL_SURFACE_BGRA, kW, kH, &pDirty));
+            KVLPlane* d = pDirty->GetPlaneAt(0);
+            memset(d->GetNative(), 0xEE, size_t(d->GetHPitch()) * d->GetVPitch());
+        }
+        kvl_int64 through = kvltest::CopyPathCount(L"ThroughHost:OPENGL->HOST");
+        KVLInterfacePtr<KVLData> pBackData;
+        ASSERT_EQ(KVL_OK, pGL->Duplicate(KVL_MEMORY_HOST, &pBackData));
+        EXPECT_EQ(through + 1, kvltest::CopyPathCount(L"ThroughHost:OPENGL->HOST"));
+        KVLInterfacePtr<KVLSurface> pBack;
+        ASSERT_EQ(KVL_OK, pBackData->QueryInterface(KVLSurface::IID(), (void**)&pBack));
+        KVLPlane* b = pBack->GetPlaneAt(0);
+        KVLPlane* h = pHost->GetPlaneAt(0);
+        ASSERT_EQ(h->GetHPitch(), b->GetHPitch());
+        int left = c.width ? c.x : 0, top = c.width ? c.y : 0;
+        int right = c.width ? c.x + c.width : kW, bottom = c.width ? c.y + c.height : kH;
+        for (int row = 0; row < b->GetVPitch(); ++row)
+            for (int x = 0; x < b->GetHPitch(); ++x)
+            {
+                bool inside = row >= top && row < bottom && x >= left * 4 && x < right * 4;
+                size_t at = size_t(row) * b->GetHPitch() + x;
+                unsigned char expected = inside ? static_cast<const unsigned char*>(h->GetNative())[at] : 0;
+                ASSERT_EQ(expected, static_cast<const unsigned char*>(b->GetNative())[at]) << x << "," << row;
+            }
+    }
 }
 
 struct RoundTripCase

@@ -2,6 +2,7 @@
 // memory types. A device's own copy wins over interop, interop into the destination wins
 // over interop into the source, and host mapping is the last resort.
 #include "devices/HolderCommit.h"
+#include "devices/HostRead.h"
 #include "devices/host/DeviceHostImpl.h"
 #include "media/SurfaceImpl.h"
 #include "core/Check.h"
@@ -68,7 +69,13 @@ public:
         if (r != KVL_NOT_SUPPORTED)
             return r;
 
-        if (pZeroingHost)
+        // A device that reads straight into host memory saves the mapping's second copy; the
+        // margins of a new destination are then left to the caller.
+        KVLHostRead* pReader = dstType == KVL_MEMORY_HOST ? dynamic_cast<KVLHostRead*>(pSrcDevice) : nullptr;
+        r = pReader ? pReader->ReadIntoHost(pSrcSurfaceData, sx, sy, w, h, pDstSurfaceData, dx, dy) : KVL_NOT_SUPPORTED;
+        if (r != KVL_NOT_SUPPORTED)
+            pZeroingHost = nullptr;
+        else if (pZeroingHost)
             r = FromHostMapping(pZeroingHost, pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h);
         else
             r = ThroughHost(pDstSurfaceData, dx, dy, pSrcSurfaceData, sx, sy, w, h, pHostDevice, freshDestination);

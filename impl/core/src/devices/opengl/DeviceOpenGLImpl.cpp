@@ -418,11 +418,11 @@ KVL_RESULT KVLDeviceOpenGLImpl::ReleaseSurface(KVLSurfaceData* pData, bool attac
 }
 
 KVL_RESULT KVLDeviceOpenGLImpl::ReadTexture(kvl_uint32 texture, kvl_int32 externalFormat, kvl_int32 width,
-                                            kvl_int32 height, void* pBlock)
+                                            kvl_int32 height, void* pBlock, kvl_int32 rowPixels)
 {
     KVL_RETURN_IF_FALSE(glIsTexture(texture), KVL_INVALID_ARG, L"MapSurfaceToHost() - %u is not a texture", texture);
     TextureBinding binding(texture);
-    PixelStore store(true, 0, reinterpret_cast<PFNGLBINDBUFFERPROC>(m_pBindBuffer));
+    PixelStore store(true, rowPixels, reinterpret_cast<PFNGLBINDBUFFERPROC>(m_pBindBuffer));
     KVL_RETURN_IF_FALSE((ReportGLErrors(__FILE__, __LINE__) == false), KVL_FAIL);
     // glGetTexImage writes the image at its size now: one redefined since the record was
     // made would overrun the block sized from the record.
@@ -502,6 +502,27 @@ KVL_RESULT KVLDeviceOpenGLImpl::CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int3
     return KVL_OK;
 }
 
+KVL_RESULT KVLDeviceOpenGLImpl::ReadIntoHost(KVLSurfaceData* pSrc, kvl_int32 x, kvl_int32 y, kvl_int32 width,
+                                             kvl_int32 height, KVLSurfaceData* pHostDst, kvl_int32 dstX,
+                                             kvl_int32 dstY)
+{
+    KVL_RETURN_IF_INVALID_POINTER(pSrc);
+    KVL_RETURN_IF_INVALID_POINTER(pHostDst);
+    bool packed = pSrc->format == KVL_SURFACE_BGRA || pSrc->format == KVL_SURFACE_RGBA;
+    bool whole = x == 0 && y == 0 && width == pSrc->pPlanesWidth[0] && height == pSrc->pPlanesHeight[0];
+    if (!packed || !whole || pHostDst->format != pSrc->format || pSrc->pDevice != this)
+        return KVL_NOT_SUPPORTED;
+    ContextLock glLock(m_pGLContext);
+    KVL_RETURN_IF_FAILED(glLock.Result(), L"ReadIntoHost() - the OpenGL context cannot be locked");
+    ResolveEntryPoints();
+    // Rows of the texture's width, pHostDst's pitch apart: the caller checked that the
+    // rectangle lies inside the host record.
+    unsigned char* pFirst = static_cast<unsigned char*>(pHostDst->pPlanesHandle[0]) +
+                            (size_t(dstY) * size_t(pHostDst->pPlanesWidth[0]) + size_t(dstX)) * 4;
+    return ReadTexture(TextureOf(*pSrc), kvl_int32(ExternalFormatOf(pSrc->format)), width, height, pFirst,
+                       pHostDst->pPlanesWidth[0]);
+}
+
 KVL_RESULT KVLDeviceOpenGLImpl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceData* pHost, kvl_int32 x,
                                                  kvl_int32 y, kvl_int32 width, kvl_int32 height, bool read,
                                                  bool write, ResourceHolder** ppHolder)
@@ -533,7 +554,7 @@ KVL_RESULT KVLDeviceOpenGLImpl::MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfac
     }
     if (read)
         KVL_RETURN_IF_FAILED(ReadTexture(TextureOf(*pSrc), kvl_int32(ExternalFormatOf(pSrc->format)),
-                                         pSrc->pPlanesWidth[0], pSrc->pPlanesHeight[0], pBlock));
+                                         pSrc->pPlanesWidth[0], pSrc->pPlanesHeight[0], pBlock, 0));
     // From here on the holder owns the write-back.
     pHolder->EnableWrite(write);
 

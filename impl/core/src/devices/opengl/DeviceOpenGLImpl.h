@@ -12,6 +12,7 @@
 #include <map>
 
 #include "devices/DeviceImpl.h"
+#include "devices/HostRead.h"
 #include "devices/StagingBlock.h"
 #include "devices/opengl/OpenGLContextImpl.h"
 #include "devices/NativeReuseList.h"
@@ -28,7 +29,7 @@ struct KVLTextureEntry
     kvl_int32 internalFormat;
 };
 
-class KVLDeviceOpenGLImpl : public KVLDeviceImpl_T<KVLDeviceOpenGL>
+class KVLDeviceOpenGLImpl : public KVLDeviceImpl_T<KVLDeviceOpenGL>, public KVLHostRead
 {
 public:
     static const wchar_t* TraceScope() { return L"KVLDeviceOpenGLImpl"; }
@@ -53,6 +54,10 @@ public:
     KVL_RESULT MapSurfaceToHost(KVLSurfaceData* pSrc, KVLSurfaceData* pHost, kvl_int32 x, kvl_int32 y,
                                 kvl_int32 width, kvl_int32 height, bool read, bool write,
                                 ResourceHolder** ppHolder) override;
+    // A whole texture straight into host memory (glGetTexImage at the host rows' pitch); a
+    // part of one is KVL_NOT_SUPPORTED (glGetTexImage reads whole levels): it is mapped.
+    KVL_RESULT ReadIntoHost(KVLSurfaceData* pSrc, kvl_int32 x, kvl_int32 y, kvl_int32 width, kvl_int32 height,
+                            KVLSurfaceData* pHostDst, kvl_int32 dstX, kvl_int32 dstY) override;
     // Copies between two textures of this device on the device (glCopyImageSubData); where
     // the context lacks it, or the rectangles of one texture overlap, KVL_NOT_SUPPORTED lets
     // the caller copy through host memory.
@@ -71,9 +76,10 @@ private:
     };
 
     KVL_RESULT NewTexture(kvl_int32 width, kvl_int32 height, kvl_int32 externalFormat, KVLTextureEntry* pEntry);
-    // Refuses a texture whose size is no longer the record's.
+    // Refuses a texture whose size is no longer the record's. Rows go rowPixels apart (0: the
+    // texture's width).
     KVL_RESULT ReadTexture(kvl_uint32 texture, kvl_int32 externalFormat, kvl_int32 width, kvl_int32 height,
-                           void* pBlock);
+                           void* pBlock, kvl_int32 rowPixels);
     KVL_RESULT WriteTexture(kvl_uint32 texture, kvl_int32 externalFormat, kvl_int32 x, kvl_int32 y, kvl_int32 width,
                             kvl_int32 height, kvl_int32 rowPixels, void* pFirst);
     void DeleteTexture(kvl_uint32 texture);
