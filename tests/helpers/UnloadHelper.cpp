@@ -65,6 +65,17 @@ void Load()
     Resolve(g_api.setGlobalLevel, "KVLTraceSetGlobalLevel");
 }
 
+// The "File" writer on, into the log file named in UTF-8.
+bool LogTo(const char* file)
+{
+    wchar_t path[MAX_PATH];
+    MultiByteToWideChar(CP_UTF8, 0, file, -1, path, MAX_PATH);
+    if (g_api.setPath(path) != KVL_OK)
+        return false;
+    g_api.enableWriter(L"File", true);
+    return true;
+}
+
 class CountingWriter : public kvl::KVLTraceWriter
 {
 public:
@@ -260,11 +271,8 @@ int main(int argc, char** argv)
         // argv[2]: the log file; the process ends with threads tracing into it.
         if (argc < 3)
             return 2;
-        wchar_t path[MAX_PATH];
-        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
-        if (g_api.setPath(path) != KVL_OK)
+        if (!LogTo(argv[2]))
             return 6;
-        g_api.enableWriter(L"File", true);
         if (strcmp(mode, "exit-while-tracing-async") == 0)
             g_api.enableAsync(true);
         for (int i = 0; i < 4; ++i)
@@ -282,11 +290,8 @@ int main(int argc, char** argv)
         // and another reads the time zone: the exit path composes the lines still queued.
         if (argc < 3)
             return 2;
-        wchar_t path[MAX_PATH];
-        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
-        if (g_api.setPath(path) != KVL_OK)
+        if (!LogTo(argv[2]))
             return 6;
-        g_api.enableWriter(L"File", true);
         g_api.enableAsync(true);
         for (int i = 0; i < 6; ++i)
             Start(TracePaced);
@@ -305,11 +310,8 @@ int main(int argc, char** argv)
         // one is queued the process ends, with the writer thread in the middle of its work.
         if (argc < 3)
             return 2;
-        wchar_t path[MAX_PATH];
-        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
-        if (g_api.setPath(path) != KVL_OK)
+        if (!LogTo(argv[2]))
             return 6;
-        g_api.enableWriter(L"File", true);
         g_api.enableAsync(true);
         HANDLE threads[kNumberedThreads];
         for (int t = 0; t < kNumberedThreads; ++t)
@@ -328,11 +330,8 @@ int main(int argc, char** argv)
             return 2;
         if (argc > 3 && strcmp(argv[3], "warning") == 0)
             g_inFlightLevel = 1;
-        wchar_t path[MAX_PATH];
-        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
-        if (g_api.setPath(path) != KVL_OK)
+        if (!LogTo(argv[2]))
             return 6;
-        g_api.enableWriter(L"File", true);
         static BlockingWriter gate;
         g_api.registerWriter(L"Gate", &gate);
         g_api.enableAsync(true);
@@ -367,11 +366,8 @@ int main(int argc, char** argv)
         // number of lines the stream queued.
         if (argc < 3)
             return 2;
-        wchar_t path[MAX_PATH];
-        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
-        if (g_api.setPath(path) != KVL_OK)
+        if (!LogTo(argv[2]))
             return 6;
-        g_api.enableWriter(L"File", true);
         g_api.enableAsync(true);
         g_unreadable = static_cast<char*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT | MEM_RESERVE, PAGE_NOACCESS));
         if (!g_unreadable || !AddVectoredExceptionHandler(1, HoldCaughtCaller))
@@ -437,11 +433,8 @@ int main(int argc, char** argv)
         // with a line longer than any fixed buffer still queued: writing it must not allocate.
         if (argc < 3)
             return 2;
-        wchar_t path[MAX_PATH];
-        MultiByteToWideChar(CP_UTF8, 0, argv[2], -1, path, MAX_PATH);
-        if (g_api.setPath(path) != KVL_OK)
+        if (!LogTo(argv[2]))
             return 6;
-        g_api.enableWriter(L"File", true);
         static BlockingWriter gate;
         g_api.registerWriter(L"Gate", &gate);
         g_api.enableAsync(true);

@@ -14,30 +14,10 @@ const char kKernels[] =
     "__kernel __attribute__((reqd_work_group_size(8, 4, 1))) void fixed(__global int* p) { p[0] = 0; }\n"
     "__kernel void touch(__read_only image2d_t a, __read_only image2d_t b) { }\n";
 
-class KernelObject : public ::testing::Test
+class KernelObject : public KernelFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(s.Ready()) << s.initResult;
-        source = FreshSource(kKernels);
-    }
-    KVLInterfacePtr<KVLKernelCompute> Kernel(const char* name)
-    {
-        KVLInterfacePtr<KVLKernelCompute> k;
-        EXPECT_EQ(s.pDeviceCompute->GetKernel(Register(source, name), &k), KVL_OK);
-        return k;
-    }
-    KVLInterfacePtr<KVLSurface> Surface(KVL_MEMORY_TYPE memory, KVL_SURFACE_FORMAT format)
-    {
-        KVLInterfacePtr<KVLSurface> p;
-        EXPECT_EQ(s.pContext->AllocSurface(memory, format, 64, 16, &p), KVL_OK);
-        return p;
-    }
-
-    ComputeSession s;
-    Layer layer;
-    std::string source;
+    KernelObject() : KernelFixture(kKernels) {}
 };
 }
 

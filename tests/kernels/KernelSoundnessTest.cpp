@@ -13,36 +13,16 @@ const char kKernels[] =
     "__kernel void touch(__read_only image2d_t a, __global uchar* b) { }\n"
     "__kernel void put(__global int* p, int v) { p[get_global_id(0)] = v; }\n";
 
-class KernelSoundness : public ::testing::Test
+class KernelSoundness : public KernelFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(s.Ready()) << s.initResult;
-        source = FreshSource(kKernels);
-    }
-    KVLInterfacePtr<KVLKernelCompute> Kernel(const char* name)
-    {
-        KVLInterfacePtr<KVLKernelCompute> k;
-        EXPECT_EQ(s.pDeviceCompute->GetKernel(Register(source, name), &k), KVL_OK);
-        return k;
-    }
-    KVLInterfacePtr<KVLSurface> Surface()
-    {
-        KVLInterfacePtr<KVLSurface> p;
-        EXPECT_EQ(s.pContext->AllocSurface(KVL_MEMORY_OPENCL, KVL_SURFACE_BGRA, 64, 16, &p), KVL_OK);
-        return p;
-    }
+    KernelSoundness() : KernelFixture(kKernels) {}
     cl_uint References(void* object)
     {
         cl_uint count = 0;
         s.cl->clGetMemObjectInfo(cl_mem(object), CL_MEM_REFERENCE_COUNT, sizeof(count), &count, nullptr);
         return count;
     }
-
-    ComputeSession s;
-    Layer layer;
-    std::string source;
 };
 }
 

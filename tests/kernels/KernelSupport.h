@@ -66,6 +66,39 @@ inline kvl_uint64 Register(const std::string& source, const char* name, const ch
     return id;
 }
 
+// A compute session, the driver layer's controls and a fresh source of the given kernels:
+// Kernel(name) is a kernel object of it, Surface() a 64 x 16 surface.
+class KernelFixture : public ::testing::Test
+{
+protected:
+    explicit KernelFixture(const char* kernels) : m_kernels(kernels) {}
+    void SetUp() override
+    {
+        ASSERT_TRUE(s.Ready()) << s.initResult;
+        source = FreshSource(m_kernels);
+    }
+    KVLInterfacePtr<KVLKernelCompute> Kernel(const char* name)
+    {
+        KVLInterfacePtr<KVLKernelCompute> k;
+        EXPECT_EQ(s.pDeviceCompute->GetKernel(Register(source, name), &k), KVL_OK);
+        return k;
+    }
+    KVLInterfacePtr<KVLSurface> Surface(KVL_MEMORY_TYPE memory = KVL_MEMORY_OPENCL,
+                                        KVL_SURFACE_FORMAT format = KVL_SURFACE_BGRA)
+    {
+        KVLInterfacePtr<KVLSurface> p;
+        EXPECT_EQ(s.pContext->AllocSurface(memory, format, 64, 16, &p), KVL_OK);
+        return p;
+    }
+
+    ComputeSession s;
+    Layer layer;
+    std::string source;
+
+private:
+    const char* m_kernels;
+};
+
 inline void WriteFile(const std::wstring& path, const std::string& text)
 {
     FILE* f = _wfopen(path.c_str(), L"wb");

@@ -25,6 +25,24 @@ std::wstring ReadLog(const std::wstring& path)
     return text;
 }
 
+// `count` children of unload_helper in `mode`, at once, each writing its own log in `dir`
+// (*pLogs) under its own time limit.
+std::vector<kvltest::ChildResult> RunLoggingChildren(kvltest::TempDir& dir, const std::wstring& mode, int count,
+                                                     DWORD timeoutMs, std::vector<std::wstring>* pLogs)
+{
+    std::vector<kvltest::ChildResult> results(count);
+    for (int i = 0; i < count; ++i)
+        pLogs->push_back(dir.Sub(mode + std::to_wstring(i) + L".log"));
+    std::vector<std::thread> runs;
+    for (int i = 0; i < count; ++i)
+        runs.emplace_back([&, i] {
+            results[i] = kvltest::RunChild(L"unload_helper.exe", mode + L" " + (*pLogs)[i], timeoutMs);
+        });
+    for (auto& t : runs)
+        t.join();
+    return results;
+}
+
 // The byte-order mark, then whole lines only, each "YYYY-MM-DD HH:MM:SS.mmm XXXXXXXX " and
 // the rest, ended by carriage return and line feed. Answers what is wrong, or nothing.
 std::string LogFault(const std::wstring& text)
@@ -104,17 +122,8 @@ TEST(ProcessLifetime, ProcessExitDoesNotWaitOnTheTimeZoneLock)
 {
     const int kRuns = 10;
     kvltest::TempDir dir;
-    std::vector<kvltest::ChildResult> results(kRuns);
     std::vector<std::wstring> logs;
-    for (int i = 0; i < kRuns; ++i)
-        logs.push_back(dir.Sub(L"exit" + std::to_wstring(i) + L".log"));
-    std::vector<std::thread> runs;
-    for (int i = 0; i < kRuns; ++i)
-        runs.emplace_back([&results, &logs, i] {
-            results[i] = kvltest::RunChild(L"unload_helper.exe", L"exit-async-timezone " + logs[i], 15000);
-        });
-    for (auto& t : runs)
-        t.join();
+    std::vector<kvltest::ChildResult> results = RunLoggingChildren(dir, L"exit-async-timezone", kRuns, 15000, &logs);
     for (int i = 0; i < kRuns; ++i)
     {
         ASSERT_TRUE(results[i].finished) << "run " << i << " hung";
@@ -203,17 +212,8 @@ TEST(ProcessLifetime, ProcessExitWritesEveryQueuedLineOnce)
 {
     const int kRuns = 8, kThreads = 4, kLines = 8000;
     kvltest::TempDir dir;
-    std::vector<kvltest::ChildResult> results(kRuns);
     std::vector<std::wstring> logs;
-    for (int i = 0; i < kRuns; ++i)
-        logs.push_back(dir.Sub(L"numbered" + std::to_wstring(i) + L".log"));
-    std::vector<std::thread> runs;
-    for (int i = 0; i < kRuns; ++i)
-        runs.emplace_back([&results, &logs, i] {
-            results[i] = kvltest::RunChild(L"unload_helper.exe", L"exit-numbered " + logs[i], 20000);
-        });
-    for (auto& t : runs)
-        t.join();
+    std::vector<kvltest::ChildResult> results = RunLoggingChildren(dir, L"exit-numbered", kRuns, 20000, &logs);
     for (int i = 0; i < kRuns; ++i)
     {
         ASSERT_TRUE(results[i].finished) << "run " << i << " hung";

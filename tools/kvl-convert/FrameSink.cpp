@@ -1,4 +1,5 @@
 #include "FrameSink.h"
+#include "Text.h"
 
 #include <windows.h>
 
@@ -12,14 +13,6 @@ namespace kvlconvert
 {
 namespace
 {
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t c : text)
-        out += c < 128 ? char(c) : '?';
-    return out;
-}
-
 std::wstring Lower(std::wstring text)
 {
     for (wchar_t& c : text)

@@ -1,4 +1,5 @@
 #include "FrameSource.h"
+#include "Text.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -10,14 +11,6 @@ namespace kvlconvert
 {
 namespace
 {
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t c : text)
-        out += c < 128 ? char(c) : '?';
-    return out;
-}
-
 std::string Format(const char* format, ...)
 {
     char buffer[512];

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CopyPaths.h"
+#include "Text.h"
 #include "FrameSink.h"
 #include "FrameSource.h"
 #include "Options.h"
@@ -35,14 +36,6 @@ int Fail(const std::string& message, FrameSink* pSink)
         pSink->Abandon();
     fprintf(stderr, "kvl-convert: %s\n", message.c_str());
     return 1;
-}
-
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t c : text)
-        out += c < 128 ? char(c) : '?';
-    return out;
 }
 
 void Progress(long long done, long long total, double startMs, bool last)

@@ -1,4 +1,5 @@
 #include "Options.h"
+#include "Text.h"
 
 #include <stdlib.h>
 #include <wchar.h>
@@ -11,14 +12,6 @@ namespace kvlconvert
 {
 namespace
 {
-std::string Narrow(const std::wstring& text)
-{
-    std::string out;
-    for (wchar_t c : text)
-        out += c < 128 ? char(c) : '?';
-    return out;
-}
-
 bool ParseSize(const std::wstring& text, int* pW, int* pH)
 {
     wchar_t* end = nullptr;

@@ -1,4 +1,5 @@
 #include "Pipeline.h"
+#include "Text.h"
 
 #include <windows.h>
 
@@ -18,14 +19,6 @@ KVLSurfaceEx* Ex(KVLSurface* pSurface)
     if (pSurface->QueryInterface(KVLSurfaceEx::IID(), reinterpret_cast<void**>(&pEx)) == KVL_OK)
         pEx->Release();  // the surface keeps it
     return pEx;
-}
-
-std::string Narrow(const wchar_t* text)
-{
-    std::string out;
-    for (; text && *text; ++text)
-        out += *text < 128 ? char(*text) : '?';
-    return out;
 }
 
 struct NamedMemory

@@ -375,18 +375,27 @@ void KVLDeviceHostImpl::ZeroAround(const KVLSurfaceData& data, kvl_int32 x, kvl_
         StreamFence();
 }
 
+KVL_RESULT KVLDeviceHostImpl::CheckCopy(const KVLSurfaceData& dst, kvl_int32 dstX, kvl_int32 dstY,
+                                        const KVLSurfaceData& src, kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width,
+                                        kvl_int32 height)
+{
+    KVL_RETURN_IF_FALSE(dst.format == src.format, KVL_INVALID_ARG);
+    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(src, srcX, srcY, width, height), KVL_INVALID_ARG,
+                        L"CopySurfaceRegion() - source region (%d, %d) %dx%d outside the surface", srcX, srcY,
+                        width, height);
+    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(dst, dstX, dstY, width, height), KVL_INVALID_ARG,
+                        L"CopySurfaceRegion() - destination region (%d, %d) %dx%d outside the surface", dstX, dstY,
+                        width, height);
+    return KVL_OK;
+}
+
 KVL_RESULT KVLDeviceHostImpl::CopyZeroingAround(KVLSurfaceData* pDst, kvl_int32 dstX, kvl_int32 dstY,
                                                 const KVLSurfaceData& src, kvl_int32 srcX, kvl_int32 srcY,
                                                 kvl_int32 width, kvl_int32 height)
 {
     KVL_RETURN_IF_INVALID_POINTER(pDst);
-    KVL_RETURN_IF_FALSE(pDst->format == src.format && width > 0 && height > 0, KVL_INVALID_ARG);
-    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(src, srcX, srcY, width, height), KVL_INVALID_ARG,
-                        L"CopySurfaceRegion() - source region (%d, %d) %dx%d outside the surface", srcX, srcY,
-                        width, height);
-    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(*pDst, dstX, dstY, width, height), KVL_INVALID_ARG,
-                        L"CopySurfaceRegion() - destination region (%d, %d) %dx%d outside the surface", dstX, dstY,
-                        width, height);
+    KVL_RETURN_IF_FALSE(width > 0 && height > 0, KVL_INVALID_ARG);
+    KVL_RETURN_IF_FAILED(CheckCopy(*pDst, dstX, dstY, src, srcX, srcY, width, height));
     kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(pDst->format);
     for (kvl_uint32 i = 0; i < planes; ++i)
     {
@@ -475,13 +484,7 @@ KVL_RESULT KVLDeviceHostImpl::CopySurfaceRegion(KVLSurfaceData* pDst, kvl_int32 
         return KVL_INVALID_ARG;
     KVL_RETURN_IF_INVALID_POINTER(pDst);
     KVL_RETURN_IF_INVALID_POINTER(pSrc);
-    KVL_RETURN_IF_FALSE(pDst->format == pSrc->format, KVL_INVALID_ARG);
-    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(*pSrc, srcX, srcY, width, height), KVL_INVALID_ARG,
-                        L"CopySurfaceRegion() - source region (%d, %d) %dx%d outside the surface", srcX, srcY,
-                        width, height);
-    KVL_RETURN_IF_FALSE(KVLSurfaceRegionInside(*pDst, dstX, dstY, width, height), KVL_INVALID_ARG,
-                        L"CopySurfaceRegion() - destination region (%d, %d) %dx%d outside the surface", dstX, dstY,
-                        width, height);
+    KVL_RETURN_IF_FAILED(CheckCopy(*pDst, dstX, dstY, *pSrc, srcX, srcY, width, height));
     KVL_SURFACE_FORMAT format = pDst->format;
     kvl_uint32 planes = KVLSurfaceGetNumberOfPlanes(format);
     for (kvl_uint32 i = 0; i < planes; ++i)

@@ -66,6 +66,9 @@ public:
     void ZeroSurface(const KVLSurfaceData& data);
 
 private:
+    // The checks every region copy makes: one format, both rectangles inside their records.
+    KVL_RESULT CheckCopy(const KVLSurfaceData& dst, kvl_int32 dstX, kvl_int32 dstY, const KVLSurfaceData& src,
+                         kvl_int32 srcX, kvl_int32 srcY, kvl_int32 width, kvl_int32 height);
     // zeroed false: a reused block's data is left as it was (the caller writes every byte).
     KVL_RESULT AllocBlock(size_t size, bool zeroed, void** ppHandle, bool* pFresh);
     KVL_RESULT CreateSurfaceBlock(KVL_SURFACE_FORMAT format, kvl_int32 width, kvl_int32 height, bool zeroed,
